@@ -165,10 +165,9 @@ int copy_directory(const char *source, const char *destination, const struct sta
     }
     identity_record(created, destination);
 
+    // A directory that cannot be read fails the copy, but the copy still gets its mode.
     std::vector<std::string> names;
-    if (!read_entries(source, names))
-        return -1;
-    int status = 0;
+    int status = read_entries(source, names) ? 0 : -1;
     for (const std::string &name : names) {
         owned_string from(concat_path(source, name.c_str()));
         owned_string to(concat_path(destination, name.c_str()));

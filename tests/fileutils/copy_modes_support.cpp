@@ -304,7 +304,7 @@ void Sandbox::build(const std::string &fixture)
             if (kind == "ext2") {
                 std::string image = scratch_ + "/" + std::to_string(mounts_.size()) + ".img";
                 write_text(image, "");
-                if (truncate(image.c_str(), 2 << 20) < 0)
+                if (truncate(image.c_str(), 8 << 20) < 0)
                     fail("truncate " + image);
                 run_or_throw({"/sbin/mkfs.ext2", "-q", "-F", image});
                 run_or_throw({"/bin/mount", "-o", "loop", image, path});
