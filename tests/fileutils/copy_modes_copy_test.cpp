@@ -32,6 +32,8 @@ INSTANTIATE_TEST_SUITE_P(Files, CopyModesCp, testing::Values(
     FileCase{"dest_symlink_asks", "a=new l->t t=old", {"cp", "a", "l"}, "y\n", "", "cp: overwrite 'l'? ", 0, "a=new l=new t=old"},
     FileCase{"dest_symlink_force", "a=new l->t t=old", {"cp", "-f", "a", "l"}, "", "", "", 0, "a=new l=new t=old"},
     FileCase{"same_file", "a=1", {"cp", "a", "a"}, "", "", "cp: 'a' and 'a' are the same file\n", 1, "a=1"},
+    FileCase{"same_file_through_directory", "a=1", {"cp", "a", "."}, "", "", "cp: 'a' and './a' are the same file\n", 1, "a=1"},
+    FileCase{"file_as_directory", "a=1 f=2", {"cp", "a", "f/"}, "", "", "cp: cannot stat 'f/': Not a directory\n", 1, "a=1 f=2"},
     FileCase{"same_file_hard_link", "a=1 b=>a", {"cp", "-f", "a", "b"}, "", "", "cp: 'a' and 'b' are the same file\n", 1, "a=1#2 b=1#2"},
     FileCase{"missing_source", "", {"cp", "nosuch", "b"}, "", "", "cp: cannot stat 'nosuch': No such file or directory\n", 1, ""},
     FileCase{"missing_among_others", "a=1 d/", {"cp", "nosuch", "a", "d"}, "", "", "cp: cannot stat 'nosuch': No such file or directory\n", 1, "a=1 d/ d/a=1"},
@@ -80,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Trees, CopyModesCp, testing::Values(
     FileCase{"into_itself", "d/ d/a=1 d/sub/", {"cp", "-R", "d", "d/sub"}, "", "",
              "cp: recursion detected, omitting directory 'd/sub/d'\n", 1, "d/ d/a=1 d/sub/ d/sub/d/ d/sub/d/a=1 d/sub/d/sub/"},
     FileCase{"tree_onto_file", "d/ f=1", {"cp", "-R", "d", "f"}, "", "", "cp: cannot stat 'f/d': Not a directory\n", 1, "d/ f=1"},
+    FileCase{"link_loop_in_tree", "d/ d/l->l", {"cp", "-R", "d", "e"}, "", "", "", 0, "d/ d/l->l e/ e/l->l"},
     FileCase{"archive", "d/@0700%1000:100 d/f=1@4755%1001:100 d/l->f%1001:100 d/p|p", {"cp", "-a", "d", "e"}, "", "", "", 0,
              "d/@0700%1000:100 d/f=1@4755%1001:100 d/l->f%1001:100 d/p|p "
              "e/@0700%1000:100 e/f=1@4755%1001:100 e/l->f%1001:100 e/p|p"},
@@ -102,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Rename, CopyModesMv, testing::Values(
     FileCase{"onto_full_directory", "d/ d/a=1 e/ e/d/ e/d/x=1", {"mv", "-f", "d", "e"}, "", "",
              "mv: cannot rename 'd': Directory not empty\n", 1, "d/ d/a=1 e/ e/d/ e/d/x=1"},
     FileCase{"one_argument", "a=1", {"mv", "a"}, "", "", usage, 1, "a=1"},
+    FileCase{"file_onto_directory", "a=1 d/ d/a/", {"mv", "-f", "a", "d"}, "", "", "mv: cannot rename 'a': Is a directory\n", 1, "a=1 d/ d/a/"},
+    FileCase{"into_itself", "d/ d/sub/", {"mv", "d", "d/sub"}, "", "", "mv: cannot rename 'd': Invalid argument\n", 1, "d/ d/sub/"},
     FileCase{"dest_not_searchable", "a=1 d/@0700 d/x/", {"mv", "a", "d/x/a"}, "", "",
              "mv: cannot stat 'd/x/a': Permission denied\n", 1, "a=1 d/@0700 d/x/", nobody}
 ), case_name);
@@ -121,7 +126,11 @@ INSTANTIATE_TEST_SUITE_P(AcrossFileSystems, CopyModesMv, testing::Values(
              "mv: cannot remove 'o/d': Directory not empty\n", 1, "d/ d/f=1 o/ o/d/ o/d/keep=1"},
     FileCase{"full_target", "big=*65536 o/!tmpfs16k", {"mv", "big", "o"}, "", "", "mv: write error: No space left on device\n", 1,
              "big=*65536 o/ o/big=*16384"},
-    FileCase{"ext2_image", "d/ d/f=hello d/l->f e/!ext2", {"mv", "d", "e"}, "", "", "", 0, "e/ e/d/ e/d/f=hello e/d/l->f"}
+    FileCase{"ext2_image", "d/ d/f=hello d/l->f e/!ext2", {"mv", "d", "e"}, "", "", "", 0, "e/ e/d/ e/d/f=hello e/d/l->f"},
+    // Copied, but the source cannot go: both stay and the move fails.
+    FileCase{"source_not_removable", "s/@0555 s/a=1%65534:65534 o/!tmpfs%65534:65534", {"mv", "s/a", "o"}, "", "",
+             "mv: cannot remove 's/a': Permission denied\n", 1,
+             "o/%65534:65534 o/a=1%65534:65534 s/@0555 s/a=1%65534:65534", nobody}
 ), case_name);
 
 class CopyModesLn : public testing::TestWithParam<FileCase> {};
@@ -130,6 +139,8 @@ TEST_P(CopyModesLn, Run) { check_case(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Cases, CopyModesLn, testing::Values(
     FileCase{"hard", "a=x", {"ln", "a", "b"}, "", "", "", 0, "a=x#2 b=x#2"},
     FileCase{"symbolic", "a=x", {"ln", "-s", "a", "b"}, "", "", "", 0, "a=x b->a"},
+    FileCase{"symbolic_dangling", "", {"ln", "-s", "nowhere", "l"}, "", "", "", 0, "l->nowhere"},
+    FileCase{"hard_link_to_directory", "d/", {"ln", "d", "b"}, "", "", "ln: b: Operation not permitted\n", 1, "d/"},
     FileCase{"single_argument", "", {"ln", "-s", "/x/y"}, "", "", "", 0, "y->/x/y"},
     FileCase{"single_argument_hard", "d/ d/a=x", {"ln", "d/a"}, "", "", "", 0, "a=x#2 d/ d/a=x#2"},
     FileCase{"into_directory", "a=x b=y d/", {"ln", "-s", "a", "b", "d"}, "", "", "", 0, "a=x b=y d/ d/a->a d/b->b"},
