@@ -86,19 +86,6 @@ void identity_record(const struct stat &st, const char *name)
     head = new dir_identity{st.st_ino, st.st_dev, name, head};
 }
 
-// Lets the kernel move the data between the two files first (no copy through user space);
-// whatever it refuses or leaves over goes through the ordinary loop, which also gives the
-// read and write errors their messages. -1 after a message.
-int copy_file_data(int in, int out)
-{
-    for (;;) {
-        ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-        if (n <= 0)
-            break;
-    }
-    return copy_fd_to_eof(in, out) < 0 ? -1 : 0;
-}
-
 // Times, owner and mode of the source onto the copy. Failures are reported, never fatal to
 // the copy.
 void preserve_attributes(const char *destination, const struct stat &source)
@@ -234,7 +221,7 @@ int copy_regular(const char *source, const char *destination, const struct stat 
             return -1;
         }
     }
-    int status = copy_file_data(in, out);
+    int status = copy_fd_to_eof(in, out) < 0 ? -1 : 0;
     if (close(out) < 0) {
         warn_errno("cannot close '%s'", destination);
         status = -1;
