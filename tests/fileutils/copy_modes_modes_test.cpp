@@ -27,6 +27,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyModesChmod, testing::Values(
              "d/@0700 d/a=1@0700 d/s/@0700 d/s/b=2@0700"},
     FileCase{"recursive_leaves_links", "d/ d/l->../t t=1", {"chmod", "-R", "700", "d"}, "", "", "", 0, "d/@0700 d/l->../t t=1"},
     FileCase{"link_operand_changes_target", "t=1 l->t", {"chmod", "600", "l"}, "", "", "", 0, "l->t t=1@0600"},
+    FileCase{"link_loop", "l->l", {"chmod", "600", "l"}, "", "", "chmod: l: Too many levels of symbolic links\n", 1, "l->l"},
     FileCase{"recursive_link_operand", "e/ e/a=1 l->e", {"chmod", "-R", "700", "l"}, "", "", "", 0, "e/@0700 e/a=1 l->e"},
     FileCase{"capital_x", "d/ d/f=1@0600 d/g=1@0700", {"chmod", "-R", "go=rX", "d"}, "", "", "", 0,
              "d/ d/f=1 d/g=1@0755"},
@@ -68,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Owners, CopyModesChown, testing::Values(
 INSTANTIATE_TEST_SUITE_P(Trees, CopyModesChown, testing::Values(
     FileCase{"link_operand_changes_target", "t=1 l->t", {"chown", "alice", "l"}, "", "", "", 0, "l->t t=1%1000:0"},
     FileCase{"link_itself", "t=1 l->t", {"chown", "-h", "alice", "l"}, "", "", "", 0, "l->t%1000:0 t=1"},
+    FileCase{"link_loop", "l->l", {"chown", "alice", "l"}, "", "", "chown: l: Too many levels of symbolic links\n", 1, "l->l"},
+    FileCase{"link_loop_itself", "l->l", {"chown", "-h", "alice", "l"}, "", "", "", 0, "l->l%1000:0"},
     FileCase{"recursive", "d/ d/a=1 d/s/ d/s/b=2", {"chown", "-R", "bob:", "d"}, "", "", "", 0,
              "d/%1001:100 d/a=1%1001:100 d/s/%1001:100 d/s/b=2%1001:100"},
     // A link inside the tree is changed itself; what it points to, outside, is left alone.
