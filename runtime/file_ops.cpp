@@ -38,20 +38,20 @@ bool ask(const char *format, ...)
 
 // The names in a directory except "." and "..", read at once so that the caller can change the
 // directory while it works through them and never holds more than one directory open.
-// False when the directory cannot be opened.
-bool read_entries(const char *path, std::vector<std::string> &names)
+enum class listing { read, not_opened, not_closed };
+
+listing read_entries(const char *path, std::vector<std::string> &names)
 {
     DIR *dir = opendir(path);
     if (!dir)
-        return false;
+        return listing::not_opened;
     while (const dirent *entry = readdir(dir)) {
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
         names.emplace_back(name);
     }
-    closedir(dir);
-    return true;
+    return closedir(dir) == 0 ? listing::read : listing::not_closed;
 }
 
 // Directories created by the copier, so that copying a directory into itself stops after one
@@ -154,7 +154,7 @@ int copy_directory(const char *source, const char *destination, const struct sta
 
     // A directory that cannot be read fails the copy, but the copy still gets its mode.
     std::vector<std::string> names;
-    int status = read_entries(source, names) ? 0 : -1;
+    int status = read_entries(source, names) == listing::not_opened ? -1 : 0;
     for (const std::string &name : names) {
         owned_string from(concat_path(source, name.c_str()));
         owned_string to(concat_path(destination, name.c_str()));
@@ -354,9 +354,14 @@ int remove_path(const char *path, unsigned flags)
         if ((interactive || protected_at_terminal()) && !ask("descend into directory '%s'? ", path))
             return 0;
         std::vector<std::string> names;
-        if (!read_entries(path, names))
+        listing result = read_entries(path, names);
+        if (result == listing::not_opened)
             return -1;
         int status = 0;
+        if (result == listing::not_closed) {
+            warn_errno("cannot close '%s'", path);
+            status = -1;
+        }
         for (const std::string &name : names) {
             owned_string entry(concat_path(path, name.c_str()));
             if (remove_path(entry.get(), flags) < 0)
@@ -405,7 +410,7 @@ bool walk_tree(const char *path, unsigned flags, walk_action file_action, walk_a
             return true;
     }
     std::vector<std::string> names;
-    if (!read_entries(path, names)) {
+    if (read_entries(path, names) == listing::not_opened) {
         warn_errno("%s", path);
         return false;
     }
