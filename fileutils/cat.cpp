@@ -48,11 +48,18 @@ namespace {
 // or write error it is.
 void copy_to_stdout(int fd, int &status)
 {
-    struct stat st;
+    struct stat st, out;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Between two regular files the file systems may share or clone the blocks.
+        bool to_file = fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode);
         constexpr size_t chunk = 1 << 30;
         for (;;) {
-            ssize_t n = sendfile(STDOUT_FILENO, fd, nullptr, chunk);
+            ssize_t n = to_file ? copy_file_range(fd, nullptr, STDOUT_FILENO, nullptr, chunk, 0)
+                                : sendfile(STDOUT_FILENO, fd, nullptr, chunk);
+            if (n < 0 && to_file && errno != EINTR) {
+                to_file = false;   // not between these two: try the other way
+                continue;
+            }
             if (n > 0 || (n < 0 && errno == EINTR))
                 continue;
             if (n == 0)

@@ -255,6 +255,14 @@ TEST(LsFailures, UnreadableDirectory)
     r = run_as(nobody, {"ls", fs / "locked", fs / "open"});
     EXPECT_EQ(r.out, fs / "open" + "\n\n" + (fs / "locked") + ":\n");
     EXPECT_EQ(r.status, 1);
+    // A directory that can be read but not searched: the names are there, their status is not.
+    ASSERT_EQ(mkdir((fs / "nosearch").c_str(), 0755), 0);
+    make_file(fs / "nosearch/f", "", 0644);
+    ASSERT_EQ(chmod((fs / "nosearch").c_str(), 0744), 0);
+    r = run_as(nobody, {"ls", fs / "nosearch"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ls: " + (fs / "nosearch/f") + ": Permission denied\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace
