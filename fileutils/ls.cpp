@@ -3,6 +3,7 @@
 // they were collected in, and owners are numbers.
 #include "runtime/runtime.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -138,7 +139,8 @@ int ls_main(int, char **argv)
     std::vector<ls_entry> examined;
     for (char **op = operands; *op; ++op)
         ls.examine(*op, *op, true, examined);
-    std::vector<ls_entry> listed(examined.rbegin(), examined.rend());   // reverse order given
+    std::vector<ls_entry> &listed = examined;
+    std::reverse(listed.begin(), listed.end());   // the reverse of the order given
 
     if (format & LS_NO_DESCEND) {
         ls.show_files(listed);
@@ -234,8 +236,8 @@ void lister::list_directory(const ls_entry &dir)
         examine(name, base + name, false, entries);
     }
     closedir(d);
-    std::vector<ls_entry> listed(entries.rbegin(), entries.rend());
-    show_files(listed);
+    std::reverse(entries.begin(), entries.end());
+    show_files(entries);
 }
 
 void lister::show_files(const std::vector<ls_entry> &entries)
