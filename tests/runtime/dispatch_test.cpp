@@ -73,7 +73,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"quillo"}, "", "", "quillo: applet not found\n", 1}));
 
 // Every applet's help shows its own text, found by skipping the texts before it.
-class UsageOfEveryApplet : public testing::TestWithParam<std::pair<const char *, const char *>> {};
+struct UsageRow {
+    const char *name;
+    const char *text;
+};
+
+std::ostream &operator<<(std::ostream &os, const UsageRow &row)
+{
+    return os << row.name;
+}
+
+class UsageOfEveryApplet : public testing::TestWithParam<UsageRow> {};
 
 TEST_P(UsageOfEveryApplet, IsShownWithItsName)
 {
@@ -87,7 +97,7 @@ TEST_P(UsageOfEveryApplet, IsShownWithItsName)
     EXPECT_EQ(r.status, 1);
 }
 
-constexpr std::pair<const char *, const char *> usage_rows[] = {
+constexpr UsageRow usage_rows[] = {
 #define USAGE(name, text) {name, text},
 #include "runtime/usage_texts.def"
 #undef USAGE

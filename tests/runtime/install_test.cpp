@@ -43,7 +43,7 @@ protected:
     // dynamically, so the host's libraries are bound in (read-only, inside the namespace only).
     RunResult install(const std::string &args, const std::string &before = "")
     {
-        const std::string &r = root_.path();
+        const std::string r = shell_quote(root_.path());
         std::string script =
             "set -e; mount --make-rprivate /; "
             "mount --bind -o ro /usr/lib " + r + "/usr/lib; "

@@ -69,6 +69,54 @@ TEST(CopyFdBytes, ReadAndWriteErrors)
     EXPECT_EQ(r.status, 0);
 }
 
+TEST(CopyFdBytes, FromRegularFilesToAnyDestination)
+{
+    TempDir dir;
+    std::string data(100000, 'x');
+    for (size_t i = 0; i < data.size(); i += 7)
+        data[i] = static_cast<char>('0' + i % 10);
+    dir.write("in", data);
+    // Into a pipe, read by a child, and onto the end of an appended file.
+    RunResult r = run_in_child([&] {
+        int in = open((dir / "in").c_str(), O_RDONLY);
+        return copy_fd_bytes(in, 1, 70000) == 70000 ? 0 : 1;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, data.substr(0, 70000));
+    dir.write("out", "head:");
+    int in = open((dir / "in").c_str(), O_RDONLY);
+    int out = open((dir / "out").c_str(), O_WRONLY | O_APPEND);
+    EXPECT_EQ(copy_fd_to_eof(in, out), 100000);
+    EXPECT_EQ(dir.read("out"), "head:" + data);
+    close(in);
+    close(out);
+}
+
+TEST(CopyFdBytes, FilesThatReportNoSize)
+{
+    // /proc files say they are empty; their contents must still be copied.
+    RunResult r = run_in_child([] {
+        int in = open("/proc/self/status", O_RDONLY);
+        return copy_fd_to_eof(in, 1) > 0 ? 0 : 1;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Name:", 0), 0u) << r.out;
+}
+
+TEST(CopyFdBytes, WriteErrorFromARegularFile)
+{
+    TempDir dir;
+    dir.write("in", "some bytes");
+    RunResult r = run_in_child([&] {
+        running_applet_name = "app";
+        int in = open((dir / "in").c_str(), O_RDONLY);
+        int full = open("/dev/full", O_WRONLY);
+        return copy_fd_to_eof(in, full) == -1 ? 0 : 1;
+    });
+    EXPECT_EQ(r.err, "app: write error: No space left on device\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(ReadFully, GathersShortReadsUntilEndOfFile)
 {
     int p[2];
@@ -125,7 +173,9 @@ TEST(ReadLinkAlloc, GrowsPastItsFirstBuffer)
     TempDir dir;
     for (size_t n : {1, 79, 80, 81, 200}) {
         std::string target(n, 't');
-        std::string link = dir / ("l" + std::to_string(n));
+        std::string name = "l";
+        name += std::to_string(n);
+        std::string link = dir / name;
         ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
         char *got = read_link_alloc(link.c_str());
         ASSERT_NE(got, nullptr);

@@ -1,6 +1,7 @@
 // The applet table and the packed usage texts.
 #include "runtime/runtime.h"
 #include "runtime/usage.h"
+#include "run.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -70,6 +71,21 @@ TEST(UsageTexts, UnpackIntoFortyOneTexts)
               "[-dnrvV] [-m max_ttl] [-p port#] [-q nqueries]\n"
               "\t[-s src_addr] [-t tos] [-w wait] host [data size]\n");
     free(block);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProgramEntry, CopesWithAnEmptyArgumentVector)
+{
+    testing_support::RunResult r = testing_support::run_in_child([]() -> int {
+        char *argv[] = {nullptr};
+        quillon_main(0, argv);
+    });
+    EXPECT_EQ(r.out.rfind("Quillon vv1.9.1 (2014-08-20 12:30:05 CST) multi-call binary\n", 0), 0u);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

@@ -303,6 +303,18 @@ void write_file(const std::string &path, const std::string &content)
     out << content;
 }
 
+std::string shell_quote(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
 bool can_unshare()
 {
     return geteuid() == 0;

@@ -77,6 +77,9 @@ private:
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 
+// The text quoted for /bin/sh, for scripts given to unshare, chroot or ip netns exec.
+std::string shell_quote(const std::string &text);
+
 // True when the tests run as root and may create namespaces.
 bool can_unshare();
 
