@@ -44,9 +44,9 @@ void make_reference(const PrivateTmpfs &fs, const char *name, int year, int mon,
     ASSERT_EQ(utimensat(AT_FDCWD, (fs / name).c_str(), times, 0), 0);
 }
 
-class DateTable : public ::testing::TestWithParam<Case> {};
+class ListTextDate : public ::testing::TestWithParam<Case> {};
 
-TEST_P(DateTable, PrintsOrRefuses)
+TEST_P(ListTextDate, PrintsOrRefuses)
 {
     const Case &c = GetParam();
     PrivateTmpfs fs;
@@ -126,9 +126,9 @@ const Case date_cases[] = {
     {{"-q"}, "", "", "usage", 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, DateTable, ::testing::ValuesIn(date_cases));
+INSTANTIATE_TEST_SUITE_P(Table, ListTextDate, ::testing::ValuesIn(date_cases));
 
-TEST(DateNow, StartsFromTheCurrentTime)
+TEST(ListTextDateNow, StartsFromTheCurrentTime)
 {
     PrivateTmpfs fs;
     const time_t before = time(nullptr);

@@ -13,9 +13,9 @@ namespace {
 
 using namespace std::string_literals;
 
-class EchoTable : public ::testing::TestWithParam<Case> {};
+class ListTextEcho : public ::testing::TestWithParam<Case> {};
 
-TEST_P(EchoTable, PrintsExactly)
+TEST_P(ListTextEcho, PrintsExactly)
 {
     const Case &c = GetParam();
     RunResult r = run_quillon(c.argv);
@@ -61,9 +61,9 @@ const Case echo_cases[] = {
     {{"echo", "\\", "b"}, "", "\\ b\n", "", 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, EchoTable, ::testing::ValuesIn(echo_cases));
+INSTANTIATE_TEST_SUITE_P(Table, ListTextEcho, ::testing::ValuesIn(echo_cases));
 
-TEST(EchoOutput, ClosedOrFullOutputGives255)
+TEST(ListTextEchoOutput, ClosedOrFullOutputGives255)
 {
     RunResult closed = run_shell("exec \"$Q\" echo hi >&-");
     EXPECT_EQ(closed.status, 255);
@@ -73,7 +73,7 @@ TEST(EchoOutput, ClosedOrFullOutputGives255)
     EXPECT_EQ(full.err, "");
 }
 
-TEST(EchoOutput, LongArgumentsArriveWhole)
+TEST(ListTextEchoOutput, LongArgumentsArriveWhole)
 {
     std::string big(100000, 'z');
     RunResult r = run_quillon({"echo", big, "\\x41" + big});
@@ -83,9 +83,9 @@ TEST(EchoOutput, LongArgumentsArriveWhole)
 
 // cat: each case runs in a fresh tmpfs with the files a ("one\n"), b ("two\n"), dir, and the
 // fixture's other file types.
-class CatTable : public ::testing::TestWithParam<Case> {};
+class ListTextCat : public ::testing::TestWithParam<Case> {};
 
-TEST_P(CatTable, CopiesFiles)
+TEST_P(ListTextCat, CopiesFiles)
 {
     const Case &c = GetParam();
     PrivateTmpfs fs;
@@ -116,9 +116,9 @@ const Case cat_cases[] = {
     {{"cat", "--", "-u"}, "", "", "cat: can't open '-u': No such file or directory\n", 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, CatTable, ::testing::ValuesIn(cat_cases));
+INSTANTIATE_TEST_SUITE_P(Table, ListTextCat, ::testing::ValuesIn(cat_cases));
 
-TEST(CatFiles, BinaryAndLargeContentUnchanged)
+TEST(ListTextCatFiles, BinaryAndLargeContentUnchanged)
 {
     PrivateTmpfs fs;
     std::string data;
@@ -137,7 +137,7 @@ TEST(CatFiles, BinaryAndLargeContentUnchanged)
     EXPECT_EQ(to_file.status, 0);
 }
 
-TEST(CatFiles, KernelFilesOfSizeZero)
+TEST(ListTextCatFiles, KernelFilesOfSizeZero)
 {
     RunResult r = run_quillon({"cat", "/proc/version"});
     EXPECT_EQ(r.status, 0);
@@ -145,7 +145,7 @@ TEST(CatFiles, KernelFilesOfSizeZero)
     EXPECT_FALSE(r.out.empty());
 }
 
-TEST(CatFiles, UnreadableFileAsOtherUser)
+TEST(ListTextCatFiles, UnreadableFileAsOtherUser)
 {
     PrivateTmpfs fs;
     make_file(fs / "secret", "s", 0600);
@@ -156,7 +156,7 @@ TEST(CatFiles, UnreadableFileAsOtherUser)
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(CatFiles, WriteErrorFails)
+TEST(ListTextCatFiles, WriteErrorFails)
 {
     PrivateTmpfs fs;
     make_file(fs / "a", "some text\n", 0644);
@@ -165,7 +165,7 @@ TEST(CatFiles, WriteErrorFails)
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(CatFiles, FullFileSystemFails)
+TEST(ListTextCatFiles, FullFileSystemFails)
 {
     PrivateTmpfs fs;
     std::string small = fs / "small";
@@ -178,9 +178,9 @@ TEST(CatFiles, FullFileSystemFails)
     run_shell("umount '" + small + "'");
 }
 
-class SleepTable : public ::testing::TestWithParam<Case> {};
+class ListTextSleep : public ::testing::TestWithParam<Case> {};
 
-TEST_P(SleepTable, Operands)
+TEST_P(ListTextSleep, Operands)
 {
     const Case &c = GetParam();
     RunResult r = run_quillon(c.argv);
@@ -203,6 +203,6 @@ const Case sleep_cases[] = {
     {{"sleep", "4294967296"}, "", "", "sleep: number 4294967296 is not in 0..4294967295 range\n", 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, SleepTable, ::testing::ValuesIn(sleep_cases));
+INSTANTIATE_TEST_SUITE_P(Table, ListTextSleep, ::testing::ValuesIn(sleep_cases));
 
 }  // namespace

@@ -59,9 +59,9 @@ std::ostream &operator<<(std::ostream &os, const LsCase &c)
     return os << (c.columns.empty() ? "" : "COLUMNS=" + c.columns);
 }
 
-class LsTable : public ::testing::TestWithParam<LsCase> {};
+class ListTextLs : public ::testing::TestWithParam<LsCase> {};
 
-TEST_P(LsTable, Lists)
+TEST_P(ListTextLs, Lists)
 {
     const LsCase &c = GetParam();
     PrivateTmpfs fs;
@@ -155,9 +155,9 @@ const LsCase ls_cases[] = {
     {{"ls", "-R"}, "", "", "usage", 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, LsTable, ::testing::ValuesIn(ls_cases));
+INSTANTIATE_TEST_SUITE_P(Table, ListTextLs, ::testing::ValuesIn(ls_cases));
 
-TEST(LsOrder, DirectoryEntriesInReverseOfReadingOrder)
+TEST(ListTextLsOrder, DirectoryEntriesInReverseOfReadingOrder)
 {
     PrivateTmpfs fs;
     ASSERT_EQ(mkdir((fs / "many").c_str(), 0755), 0);
@@ -183,7 +183,7 @@ TEST(LsOrder, DirectoryEntriesInReverseOfReadingOrder)
     EXPECT_EQ(run_quillon({"ls", "-A", "."}, options).out, almost_all);
 }
 
-TEST(LsFields, InodeNumbers)
+TEST(ListTextLsFields, InodeNumbers)
 {
     PrivateTmpfs fs;
     make_file(fs / "f", "", 0644);
@@ -208,7 +208,7 @@ TEST(LsFields, InodeNumbers)
     EXPECT_EQ(run_quillon({"ls", "-Ci", "f", "g"}, options).out.size(), 2 * (9u + 1u));
 }
 
-TEST(LsTerminal, ColumnsFromTheTerminalWidth)
+TEST(ListTextLsTerminal, ColumnsFromTheTerminalWidth)
 {
     PrivateTmpfs fs;
     make_ls_fixture(fs);
@@ -221,7 +221,7 @@ TEST(LsTerminal, ColumnsFromTheTerminalWidth)
     EXPECT_EQ(r.out, "b\na\n");
 }
 
-TEST(LsTerminal, ControlCharactersShownAsQuestionMarks)
+TEST(ListTextLsTerminal, ControlCharactersShownAsQuestionMarks)
 {
     PrivateTmpfs fs;
     make_ls_fixture(fs);
@@ -232,7 +232,7 @@ TEST(LsTerminal, ControlCharactersShownAsQuestionMarks)
     EXPECT_EQ(r.out, "lrwxrwxrwx    1 0        0               7 blink -> to?bell\n");
 }
 
-TEST(LsFailures, OutputWriteError)
+TEST(ListTextLsFailures, OutputWriteError)
 {
     PrivateTmpfs fs;
     make_file(fs / "f", "", 0644);
@@ -241,7 +241,7 @@ TEST(LsFailures, OutputWriteError)
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(LsFailures, UnreadableDirectory)
+TEST(ListTextLsFailures, UnreadableDirectory)
 {
     PrivateTmpfs fs;
     ASSERT_EQ(mkdir((fs / "locked").c_str(), 0700), 0);

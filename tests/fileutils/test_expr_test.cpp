@@ -27,9 +27,9 @@ std::ostream &operator<<(std::ostream &os, const ExprCase &c)
     return os << "]";
 }
 
-class TestCmdExpression : public ::testing::TestWithParam<ExprCase> {};
+class ListTextTestExpr : public ::testing::TestWithParam<ExprCase> {};
 
-TEST_P(TestCmdExpression, StatusAndMessage)
+TEST_P(ListTextTestExpr, StatusAndMessage)
 {
     const ExprCase &c = GetParam();
     RunResult r = run_quillon(c.argv);
@@ -127,7 +127,7 @@ const ExprCase expression_cases[] = {
     {{"test", "a", "]"}, 2, "test: ]: unknown operand\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, TestCmdExpression, ::testing::ValuesIn(expression_cases));
+INSTANTIATE_TEST_SUITE_P(Table, ListTextTestExpr, ::testing::ValuesIn(expression_cases));
 
 // File tests, comparisons and access checks on a fixture of every file type, as root.
 struct FileCase {
@@ -142,9 +142,9 @@ std::ostream &operator<<(std::ostream &os, const FileCase &c)
     return os;
 }
 
-class TestCmdFiles : public ::testing::TestWithParam<FileCase> {};
+class ListTextTestFiles : public ::testing::TestWithParam<FileCase> {};
 
-TEST_P(TestCmdFiles, AsRoot)
+TEST_P(ListTextTestFiles, AsRoot)
 {
     ASSERT_EQ(geteuid(), 0u) << "these cases are written for root";
     PrivateTmpfs fs;
@@ -197,7 +197,7 @@ const FileCase file_cases[] = {
     {{"(", "-c", "blk", "-o", "-b", "blk", ")"}, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, TestCmdFiles, ::testing::ValuesIn(file_cases));
+INSTANTIATE_TEST_SUITE_P(Table, ListTextTestFiles, ::testing::ValuesIn(file_cases));
 
 // Access checks for users other than root, decided by the mode bits: owner bits for the owner,
 // group bits for the real, effective or a supplementary group, other bits for the rest.
@@ -213,9 +213,9 @@ std::ostream &operator<<(std::ostream &os, const AccessCase &c)
     return os << c.what;
 }
 
-class TestCmdAccess : public ::testing::TestWithParam<AccessCase> {};
+class ListTextTestAccess : public ::testing::TestWithParam<AccessCase> {};
 
-TEST_P(TestCmdAccess, AsOtherUser)
+TEST_P(ListTextTestAccess, AsOtherUser)
 {
 #ifdef GATEWAY_SANITIZE
     // A program started with real and effective ids apart may not trace itself, and the leak
@@ -279,9 +279,9 @@ const AccessCase access_cases[] = {
     {"-G not for the real group", user_rgid_2000, {"-G", "group_r"}, 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, TestCmdAccess, ::testing::ValuesIn(access_cases));
+INSTANTIATE_TEST_SUITE_P(Table, ListTextTestAccess, ::testing::ValuesIn(access_cases));
 
-TEST(TestCmdTerminal, DescriptorOnTerminal)
+TEST(ListTextTestTerminal, DescriptorOnTerminal)
 {
     EXPECT_EQ(run_on_terminal({"test", "-t", "1"}, 80).status, 0);
     EXPECT_EQ(run_on_terminal({"test", "-t", "0", "-a", "-t", "2"}, 80).status, 0);
