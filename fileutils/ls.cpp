@@ -94,9 +94,8 @@ public:
     bool examine(const char *name, std::string path, bool operand, std::vector<ls_entry> &into);
     void show_files(const std::vector<ls_entry> &entries);
     void list_directory(const ls_entry &dir);
-    void note_failure() { status_ = 1; }
     int status() const { return status_; }
-    bool printed_anything = false;
+    void mark_printed() { printed_anything_ = true; }
 
 private:
     size_t print_entry(const ls_entry &e);
@@ -107,6 +106,7 @@ private:
     bool on_terminal_;
     unsigned width_;
     int status_ = 0;
+    bool printed_anything_ = false;   // decides the blank line before a directory's header
 };
 
 uint32_t format_from_options(uint32_t opts);
@@ -151,7 +151,7 @@ int ls_main(int, char **argv)
                 files.push_back(e);
         if (!files.empty()) {
             ls.show_files(files);
-            ls.printed_anything = true;
+            ls.mark_printed();
         }
         for (const ls_entry &e : listed)
             if (S_ISDIR(e.st.st_mode))
@@ -159,9 +159,11 @@ int ls_main(int, char **argv)
     }
 
     // A listing that could not be written is a failure, not a success with less output.
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        if (!errno)
-            errno = EIO;
+    errno = 0;
+    const bool flush_failed = fflush(stdout) != 0;
+    if (flush_failed || ferror(stdout)) {
+        if (!flush_failed)
+            errno = EIO;   // an earlier write failed and its error is gone
         fatal_errno("standard output");
     }
     return ls.status();
@@ -210,11 +212,11 @@ bool lister::examine(const char *name, std::string path, bool operand, std::vect
 void lister::list_directory(const ls_entry &dir)
 {
     if (format_ & LS_LABEL_DIRS) {
-        if (printed_anything)
+        if (printed_anything_)
             std::putchar('\n');
         std::printf("%s:\n", dir.name.c_str());
     }
-    printed_anything = true;
+    printed_anything_ = true;
 
     DIR *d = opendir_or_warn(dir.path.c_str());
     if (!d) {
