@@ -286,19 +286,20 @@ void lister::pad(size_t from, size_t to)
         std::putchar(' ');
 }
 
-// Prints the enabled fields of one entry; returns the width printed.
+// Prints the enabled fields of one entry; returns the width printed. Numbers are printed as long
+// long so that sizes and inodes beyond 32 bits stay whole on the gateway's 32-bit longs.
 size_t lister::print_entry(const ls_entry &e)
 {
     size_t width = 0;
     const struct stat &st = e.st;
     if (format_ & LS_INODE)
-        width += static_cast<size_t>(std::printf("%7ld ", static_cast<long>(st.st_ino)));
+        width += static_cast<size_t>(std::printf("%7lld ", static_cast<long long>(st.st_ino)));
     if (format_ & LS_BLOCKS)
-        width += static_cast<size_t>(std::printf("%4ld ", static_cast<long>(st.st_blocks / 2)));
+        width += static_cast<size_t>(std::printf("%4lld ", static_cast<long long>(st.st_blocks / 2)));
     if (format_ & LS_MODE)
         width += static_cast<size_t>(std::printf("%-10s ", mode_string(st.st_mode)));
     if (format_ & LS_LINKS)
-        width += static_cast<size_t>(std::printf("%4ld ", static_cast<long>(st.st_nlink)));
+        width += static_cast<size_t>(std::printf("%4lld ", static_cast<long long>(st.st_nlink)));
     if (format_ & (LS_OWNER | LS_OWNER_NUMERIC))
         width += static_cast<size_t>(std::printf("%-8d %-8d", static_cast<int>(st.st_uid),
                                                  static_cast<int>(st.st_gid)));
@@ -307,7 +308,7 @@ size_t lister::print_entry(const ls_entry &e)
             width += static_cast<size_t>(std::printf("%4d, %3d ", static_cast<int>(major(st.st_rdev)),
                                                      static_cast<int>(minor(st.st_rdev))));
         else
-            width += static_cast<size_t>(std::printf("%9ld ", static_cast<long>(st.st_size)));
+            width += static_cast<size_t>(std::printf("%9lld ", static_cast<long long>(st.st_size)));
     }
     if (format_ & LS_FILENAME)
         width += print_name(e.name.c_str());

@@ -42,6 +42,8 @@ void make_ls_fixture(const PrivateTmpfs &fs)
     ASSERT_EQ(symlink("dir1", (fs / "dlink").c_str()), 0);
     make_file(fs / "esc\033[2Jname", "", 0644);
     make_file(fs / "two words", "", 0644);
+    make_file(fs / "huge", "", 0644);
+    ASSERT_EQ(truncate((fs / "huge").c_str(), 5LL << 30), 0);   // sparse: no memory used
 }
 
 struct LsCase {
@@ -123,6 +125,7 @@ const LsCase ls_cases[] = {
      "prw-r--r--    1 0        0               0 fifo\n"
      "brw-r--r--    1 0        0          7,   0 blk\n"
      "brw-r--r--    1 0        0        300, 70000 bigdev\n", "", 0},
+    {{"ls", "-l", "huge"}, "", "-rw-r--r--    1 0        0       5368709120 huge\n", "", 0},
     {{"ls", "-ln", "file"}, "", "-rw-r--r--    1 0        0               6 file\n", "", 0},
     {{"ls", "-l", "-1", "file"}, "", "-rw-r--r--    1 0        0               6 file\n", "", 0},
     {{"ls", "-1", "-l", "file"}, "", "-rw-r--r--    1 0        0               6 file\n", "", 0},
