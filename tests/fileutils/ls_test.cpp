@@ -88,6 +88,7 @@ const LsCase ls_cases[] = {
     {{"ls", "a", "b", "c"}, "", "c\nb\na\n", "", 0},
     {{"ls", "file", "empty", "fifo"}, "", "fifo\nempty\nfile\n", "", 0},
     {{"ls", "-d", "dir1", "file"}, "", "file\ndir1\n", "", 0},
+    {{"ls", "-d"}, "", ".\n", "", 0},
     {{"ls", "-gk", "file"}, "", "file\n", "", 0},
     {{"ls", "-n", "file"}, "", "file\n", "", 0},
     {{"ls", "two words", "esc\033[2Jname"}, "", "esc\033[2Jname\ntwo words\n", "", 0},
