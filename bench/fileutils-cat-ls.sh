@@ -76,6 +76,21 @@ printf '  ratio %s against ls -l (target <= 1), %s against ls -lU\n' \
 echo "== start-up of echo and [ (bench/startup.sh)"
 if command -v perf >/dev/null; then
   bash bench/startup.sh "$build" 5 200
+  # Instructions per run move far less than CPU time when the machine is loaded.
+  printf 'int main(void) { return 0; }\n' > "$work/noop.c"
+  cc -O2 -static -o "$work/noop" "$work/noop.c"
+  ln -s "$quillon" "$work/bin/echo"
+  ln -s "$quillon" "$work/bin/["
+  instructions() {
+    perf stat -x, -o "$work/perf.out" -e instructions -r 200 "$@" >/dev/null 2>&1 || true
+    awk -F, '/instructions/ { print $1; exit }' "$work/perf.out"
+  }
+  noop=$(instructions "$work/noop")
+  for run in "echo hi" "[ 1 = 1 ]"; do
+    # shellcheck disable=SC2086
+    n=$(instructions "$work/bin/"$run)
+    printf '  instructions per run: %-10s %8s, static C no-op %8s, ratio %s\n' "$run" "$n" "$noop" "$(ratio "$n" "$noop")"
+  done
 else
   echo "  skipped: perf is needed (Debian package linux-perf)"
 fi
