@@ -217,13 +217,6 @@ class ListTextTestAccess : public ::testing::TestWithParam<AccessCase> {};
 
 TEST_P(ListTextTestAccess, AsOtherUser)
 {
-#ifdef GATEWAY_SANITIZE
-    // A program started with real and effective ids apart may not trace itself, and the leak
-    // checker of the sanitizer build fails there before it could even read its options.
-    const Credentials &who = GetParam().who;
-    if (who.ruid != who.euid || who.rgid != who.egid)
-        GTEST_SKIP() << "real and effective ids differ";
-#endif
     PrivateTmpfs fs;
     auto owned = [&](const char *name, uid_t uid, gid_t gid, mode_t mode) {
         make_file(fs / name, "", mode);
