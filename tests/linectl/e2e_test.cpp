@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -644,6 +643,17 @@ TEST(LinectlInfoReports, TimeReport)
     EXPECT_EQ(garbage, expected);
 }
 
+// Whether the trace has an ioctl on the device with `arguments` that the device refused.
+bool traced(const std::string &trace, const std::string &arguments)
+{
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("ioctl(0x") && line.find(arguments) != std::string::npos &&
+            line.find("= -1 ENOTTY") != std::string::npos)
+            return true;
+    return false;
+}
+
 // The production path issues the driver's real requests on /dev/adsl0.
 TEST(LinectlDevice, RealRequestsReachTheDevice)
 {
@@ -661,7 +671,7 @@ TEST(LinectlDevice, RealRequestsReachTheDevice)
     EXPECT_EQ(r.status, 1) << r.err;
     std::string trace = read_file(dir / "trace");
     EXPECT_NE(trace.find("\"/dev/adsl0\", O_RDONLY|O_CLOEXEC"), std::string::npos) << trace;
-    EXPECT_TRUE(std::regex_search(trace, std::regex(R"(ioctl\(0x[0-9a-f]+, 0x2d279, 0\) += -1 ENOTTY)"))) << trace;
+    EXPECT_TRUE(traced(trace, ", 0x2d279, 0)")) << trace;
     // "end" failed, so nothing after it ran.
     EXPECT_EQ(trace.find("0x2d278"), std::string::npos) << trace;
 
@@ -670,7 +680,7 @@ TEST(LinectlDevice, RealRequestsReachTheDevice)
                                   build_path("linectl"), "begin", "--up"}, options);
     trace = read_file(dir / "trace");
     // A pointer to the argument block.
-    EXPECT_TRUE(std::regex_search(trace, std::regex(R"(ioctl\(0x[0-9a-f]+, 0x2d278, 0x[0-9a-f]+\) += -1 ENOTTY)"))) << trace;
+    EXPECT_TRUE(traced(trace, ", 0x2d278, 0x")) << trace;
 }
 
 }  // namespace
