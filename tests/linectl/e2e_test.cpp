@@ -415,6 +415,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinectlControl, testing::Values(
     LineCase{"device_refuses_end", "", {"end"}, "", "", 1, {}, refusing_device}),
     name_of);
 
+// Every handler that opens the device ends the whole program with status 0 when it cannot.
+TEST(LinectlDeviceOpen, EveryHandlerStopsTheProgram)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {"begin", "--up"}, {"end"}, {"connect", "--down"}, {"version"}, {"fwversion"}, {"driverversion"},
+        {"delt", "--start"}, {"delt", "--status"}, {"delt", "--show"}, {"delt", "--show", "gains"},
+        {"info", "--state"}, {"info", "--show"}, {"info", "--stats"}, {"info", "--mode"}};
+    for (const auto &line : lines) {
+        SCOPED_TRACE(line[0] + " " + (line.size() > 1 ? line[1] : ""));
+        Outcome o = run_linectl("link-status up\nopen-errno 19\n", concat(line, {"help"}), plain);
+        EXPECT_EQ(o.result.out, "ERROR: failed to open /dev/adsl0, errno=19\n");
+        EXPECT_EQ(o.result.err, "");        // "help" did not run
+        EXPECT_EQ(o.result.status, 0);
+        EXPECT_EQ(o.requests, std::vector<std::string>{"open errno=19"});
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // delt: start, status and the eight results.
 
@@ -611,6 +628,23 @@ TEST(LinectlInfoReports, ModeNames)
         };
         EXPECT_EQ(mode_line(run_linectl(state, {"info", "--show"}, plain).result.out), expected(n.show));
         EXPECT_EQ(mode_line(run_linectl(state, {"info", "--stats"}, plain).result.out), expected(n.stats));
+    }
+}
+
+// Power states without a name print nothing after the label: the next row follows on its line.
+TEST(LinectlInfoReports, PowerStates)
+{
+    struct {
+        int state;
+        const char *after_label;
+    } states[] = {{0, " L0\nMode:"}, {2, " L2\nMode:"}, {3, " L3\nMode:"}, {1, "Mode:"}, {4, "Mode:"}};
+    for (const auto &p : states) {
+        SCOPED_TRACE(p.state);
+        std::string out = run_linectl(line_up + "details.power-state " + std::to_string(p.state) + "\n",
+                                      {"info", "--show"}, plain).result.out;
+        size_t at = out.find("Link Power State: ");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.compare(at + 18, std::strlen(p.after_label), p.after_label), 0) << out;
     }
 }
 
