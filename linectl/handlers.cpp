@@ -266,7 +266,7 @@ int driverversion_main(const ParsedOptions &)
 
 namespace {
 
-constexpr size_t pair_size = 8, pairs_size = 8, hlinsc_size = 4;
+constexpr size_t pair_size = 8, two_floats_size = 8, hlinsc_size = 4;
 constexpr size_t hlin_size = 4104, hlin_pairs = 512, hlin_count_at = hlin_pairs * 8;
 constexpr size_t psd_size = 2052, psd_values = 512;
 constexpr size_t bits_size = 514, bits_values = 512;
@@ -287,7 +287,7 @@ void print_list(const char *label, size_t count, Value value_at)
 
 int show_pair(AdslDevice &device, unsigned long number, const char *format, bool alone)
 {
-    uint8_t buf[pairs_size];
+    uint8_t buf[two_floats_size];
     if (!read_record(device, number, buf, sizeof buf))
         return status_failed;
     RecordView v(buf);
