@@ -83,14 +83,8 @@ public:
         if (pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
         std::vector<std::string> argv = emulator();
-        for (const char *a : {"", "--socket", "", "--state", "", "--log", "", "--link-status", ""})
-            argv.push_back(a);
-        size_t base = argv.size() - 9;
-        argv[base] = build_path("adsl-sim");
-        argv[base + 2] = dir / "sock";
-        argv[base + 4] = dir / "state";
-        argv[base + 6] = dir / "log";
-        argv[base + 8] = dir / "proc/dslLinkStatus";
+        argv.insert(argv.end(), {build_path("adsl-sim"), "--socket", dir / "sock", "--state", dir / "state", "--log",
+                                 dir / "log", "--link-status", dir / "proc/dslLinkStatus"});
         std::vector<char *> args;
         for (auto &a : argv)
             args.push_back(a.data());
