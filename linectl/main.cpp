@@ -1,8 +1,7 @@
 // Entry of the ADSL line-control tool.
-#include <cstdio>
+#include "linectl/linectl.h"
 
-int main(int, char **)
+int main(int argc, char **argv)
 {
-    std::fputs("usage: linectl command [options]\n", stderr);
-    return 1;
+    return linectl::run(argc, argv);
 }
