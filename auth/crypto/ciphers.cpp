@@ -86,7 +86,7 @@ uint8_t gf_mul(uint8_t a, uint8_t b)
 }
 
 uint8_t rol8(uint8_t x, int n) { return uint8_t(x << n | x >> (8 - n)); }
-uint32_t ror32(uint32_t x, int n) { return x >> n | x << (32 - n); }
+uint32_t ror32(uint32_t x, int n) { return n ? x >> n | x << (32 - n) : x; }
 
 void build_aes_tables()
 {
