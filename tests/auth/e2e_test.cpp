@@ -406,3 +406,24 @@ TEST(AuthEndpoints, LinkLayerSocketsInNamespace)
 }
 
 }  // namespace
+
+namespace {
+
+// The daemon needs no shared library but the C library (no C++ runtime, no libcrypto).
+TEST(AuthBuild, LinksTheCLibraryOnly)
+{
+#ifdef GATEWAY_SANITIZE
+    GTEST_SKIP() << "the sanitizer build links its runtime";
+#endif
+    testing_support::RunOptions options;
+    options.inherit_env = true;
+    auto r = run_program("/bin/sh", {"sh", "-c", "readelf -d \"$0\" | grep NEEDED", build_path("auth")}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[libc.so"), std::string::npos) << r.out;
+    size_t lines = 0;
+    for (char c : r.out)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 1u) << r.out;
+}
+
+}  // namespace
