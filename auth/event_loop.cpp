@@ -89,24 +89,26 @@ void authenticator_tick(Dot1xDaemon &d, uint32_t tick)
 // The client's retransmission period in ticks.
 constexpr int client_retransmit_ticks = 10;
 
-void handle_radius(Dot1xDaemon &d, int fd, lib1x_nal_intfdesc &endpoint, bool accounting)
+// False when the receive gave nothing (which ends the round).
+bool handle_radius(Dot1xDaemon &d, int fd, lib1x_nal_intfdesc &endpoint, bool accounting)
 {
     ssize_t n = recv(fd, endpoint.recv_buffer, frame_buffer_size, 0);
     if (n <= 0)
-        return;
+        return false;
     std::span<const uint8_t> message(endpoint.recv_buffer, size_t(n));
     endpoint.spkt.data = endpoint.recv_buffer;
     endpoint.spkt.length = size_t(n);
     int index = find_station_by_radius(d, message);
     if (index < 0)
-        return;
+        return true;
     if (index == accounting_station_index) {
         if (accounting)
             radius_receive(d, *d.acct_station, message);
-        return;
+        return true;
     }
     radius_receive(d, *d.slots[index], message);
     step_all_stations(d);
+    return true;
 }
 
 }  // namespace
@@ -224,10 +226,12 @@ void run_event_round(Dot1xDaemon &d)
                 tick_work(d);
     }
 
-    if (radius && net.radius && FD_ISSET(net.radius->auth_fd, &readable))
-        handle_radius(d, net.radius->auth_fd, *net.radius, false);
-    if (radius && d.rs2_configured && net.radius2 && FD_ISSET(net.radius2->auth_fd, &readable))
-        handle_radius(d, net.radius2->auth_fd, *net.radius2, false);
+    if (radius && net.radius && FD_ISSET(net.radius->auth_fd, &readable) &&
+        !handle_radius(d, net.radius->auth_fd, *net.radius, false))
+        return;
+    if (radius && d.rs2_configured && net.radius2 && FD_ISSET(net.radius2->auth_fd, &readable) &&
+        !handle_radius(d, net.radius2->auth_fd, *net.radius2, false))
+        return;
 
     if (net.fifo_read >= 0 && FD_ISSET(net.fifo_read, &readable)) {
         ssize_t n = read(net.fifo_read, net.fifo_buffer, sizeof net.fifo_buffer);

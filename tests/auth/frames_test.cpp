@@ -1,7 +1,10 @@
 // FIFO messages, driver events, EAPOL frames and the station table they drive.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/time.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -340,6 +343,43 @@ TEST_F(StationTable, GarbageNeverAddsOrCrashes)
         handle_fifo_message(d, junk);
     }
     EXPECT_EQ(d.station_count, 2) << "only the all-ones MAC of the junk association is added";
+}
+
+}  // namespace
+
+namespace {
+
+// The SIGALRM handler only queues the tick; its work runs in the loop's round, ahead of the
+// message the same round handles, never inside the handler.
+TEST_F(StationTable, TickWorkRunsInTheRoundNotInTheHandler)
+{
+    int fifo[2];
+    ASSERT_EQ(pipe(fifo), 0);
+    net->fifo_read = fifo[0];
+    net->fifo_write = fifo[1];
+    associate(mac_of(1));
+    StationContext &s = *d.slots[0]->station;
+    d.enable1x = 1;
+    d.dot1x_timer_divisor = d.eapol_start_divisor = d.stats_divisor = 10;
+    s.timers.txWhen = 5;
+
+    start_tick(d);
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);  // ticks are raised by hand below
+    for (int i = 0; i < 10; i++)
+        raise(SIGALRM);
+    EXPECT_EQ(s.timers.txWhen, 5) << "nothing ran inside the handler";
+
+    // The same round sees the queued ticks and a message; the ticks' work is done first, the
+    // message is handled after it.
+    auto m = cat({fifo_head, {event_association_ind, 0}, mac_of(2), from_hex("00 00")});
+    ASSERT_EQ(write(fifo[1], m.data(), m.size()), ssize_t(m.size()));
+    run_event_round(d);
+    EXPECT_EQ(s.timers.txWhen, 4) << "ten ticks: one second";
+    EXPECT_EQ(d.station_count, 2);
+    signal(SIGALRM, SIG_DFL);
+    close(fifo[0]);
+    close(fifo[1]);
 }
 
 }  // namespace
