@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "auth/crypto/crypto.h"
+#include "auth/secret.h"
 
 namespace {
 
@@ -52,6 +53,10 @@ int read_key(const char *path, const char *key, char value[config_value_max + 1]
     FILE *f = fopen(path, "r");
     if (!f)
         return -1;
+    // The file holds the PSK and the RADIUS secrets: its bytes pass only through buffers of ours,
+    // wiped before they go.
+    char io[4096];
+    setvbuf(f, io, _IOFBF, sizeof io);
     char line[line_piece + 1];
     int result = -3;
     while (fgets(line, sizeof line, f)) {
@@ -61,6 +66,8 @@ int read_key(const char *path, const char *key, char value[config_value_max + 1]
         }
     }
     fclose(f);
+    wipe_secret(io, sizeof io);
+    wipe_secret(line, sizeof line);
     return result;
 }
 
@@ -274,6 +281,7 @@ int load_config(Dot1xDaemon &d, const char *path)
         if (r == 0 && key.apply)
             key.apply(d, value);
     }
+    wipe_secret(value, sizeof value);
     derive_settings(d);
     return 0;
 }

@@ -99,6 +99,26 @@ TEST(AuthStartup, InterfaceNamesAndProbing)
     }
 }
 
+// Probing starts over every second until the wired interface can be read; then start-up goes on.
+TEST(AuthStartup, ProbingWaitsForTheWiredInterface)
+{
+    if (!auth_world_available())
+        GTEST_SKIP() << "needs root and network namespaces";
+    AuthWorld w;
+    w.write_config(wpa2_psk);
+    w.start_wlsim();
+    ASSERT_EQ(w.start_auth({"auth", "wl0", "lan9", "auth", w.path("auth.conf")}), 0);
+    pid_t pid = w.daemon_pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(w.daemon_running(pid));
+    EXPECT_EQ(w.auth_output(), "") << "no wired interface yet";
+    EXPECT_EQ(requests(w.wlsim_log()).size(), 0u);
+    ASSERT_EQ(w.in_netns("ip link add lan9 type veth peer name lan9s && ip link set lan9 up"), 0);
+    EXPECT_TRUE(w.wait_output(version_line));
+    EXPECT_TRUE(w.wait_wlsim("fifo open"));
+    EXPECT_EQ(requests(w.wlsim_log()).size(), 2u);
+}
+
 TEST(AuthStartup, ConfigurationFileMissing)
 {
     if (!auth_world_available())
