@@ -111,6 +111,38 @@ bool handle_radius(Dot1xDaemon &d, int fd, lib1x_nal_intfdesc &endpoint, bool ac
     return true;
 }
 
+// The work of every tick queued in the self-pipe.
+void run_queued_ticks(Dot1xDaemon &d)
+{
+    if (tick_pipe[0] < 0)
+        return;
+    char drained[64];
+    ssize_t n;
+    while ((n = read(tick_pipe[0], drained, sizeof drained)) > 0)
+        for (ssize_t i = 0; i < n; i++)
+            tick_work(d);
+}
+
+// Holds SIGALRM back while a message is handled. Between two messages a held tick is let
+// through and its work done: a tick's work always comes before the next message and never
+// in the middle of one.
+struct TickHold {
+    sigset_t alarm, saved;
+    TickHold()
+    {
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        sigprocmask(SIG_BLOCK, &alarm, &saved);
+    }
+    ~TickHold() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+    void before_message(Dot1xDaemon &d)
+    {
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+        sigprocmask(SIG_BLOCK, &alarm, nullptr);
+        run_queued_ticks(d);
+    }
+};
+
 }  // namespace
 
 int tick_fd() { return tick_pipe[0]; }
@@ -216,22 +248,18 @@ void run_event_round(Dot1xDaemon &d)
     if (select(top + 1, &readable, nullptr, nullptr, nullptr) <= 0)
         return;
 
-    // The ticks that came while waiting or while the last message was handled run first, each
-    // to its end, before anything else is handled.
-    if (tick_pipe[0] >= 0 && FD_ISSET(tick_pipe[0], &readable)) {
-        char drained[64];
-        ssize_t n;
-        while ((n = read(tick_pipe[0], drained, sizeof drained)) > 0)
-            for (ssize_t i = 0; i < n; i++)
-                tick_work(d);
-    }
+    // Every tick that fired before runs first, each to its end.
+    TickHold hold;
+    hold.before_message(d);
 
     if (radius && net.radius && FD_ISSET(net.radius->auth_fd, &readable) &&
         !handle_radius(d, net.radius->auth_fd, *net.radius, false))
         return;
+    hold.before_message(d);
     if (radius && d.rs2_configured && net.radius2 && FD_ISSET(net.radius2->auth_fd, &readable) &&
         !handle_radius(d, net.radius2->auth_fd, *net.radius2, false))
         return;
+    hold.before_message(d);
 
     if (net.fifo_read >= 0 && FD_ISSET(net.fifo_read, &readable)) {
         ssize_t n = read(net.fifo_read, net.fifo_buffer, sizeof net.fifo_buffer);
@@ -239,6 +267,7 @@ void run_event_round(Dot1xDaemon &d)
             return;
         handle_fifo_message(d, std::span<const uint8_t>(net.fifo_buffer, size_t(n)));
     }
+    hold.before_message(d);
 
     if (radius && d.accounting_enabled && net.radius && net.radius->acct_fd >= 0 &&
         FD_ISSET(net.radius->acct_fd, &readable))

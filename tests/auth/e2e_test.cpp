@@ -429,7 +429,8 @@ TEST(AuthEndpoints, LinkLayerSocketsInNamespace)
 
 namespace {
 
-// The daemon needs no shared library but the C library (no C++ runtime, no libcrypto).
+// The daemon needs no shared library but the C library and its loader (no C++ runtime, no
+// libcrypto).
 TEST(AuthBuild, LinksTheCLibraryOnly)
 {
 #ifdef GATEWAY_SANITIZE
@@ -440,10 +441,10 @@ TEST(AuthBuild, LinksTheCLibraryOnly)
     auto r = run_program("/bin/sh", {"sh", "-c", "readelf -d \"$0\" | grep NEEDED", build_path("auth")}, options);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("[libc.so"), std::string::npos) << r.out;
-    size_t lines = 0;
-    for (char c : r.out)
-        lines += c == '\n';
-    EXPECT_EQ(lines, 1u) << r.out;
+    size_t others = 0;
+    for (size_t pos = 0; (pos = r.out.find("[", pos)) != std::string::npos; pos++)
+        others += r.out.compare(pos, 8, "[libc.so") != 0 && r.out.compare(pos, 4, "[ld-") != 0;
+    EXPECT_EQ(others, 0u) << r.out;
 }
 
 }  // namespace
