@@ -406,6 +406,10 @@ TEST(AuthEndpoints, LinkLayerSocketsInNamespace)
         if (open_link_endpoint("nosuch0", 0x888e, error, sizeof error) ||
             std::string(error) != "get_hwaddr: No such device")
             _exit(14);
+        // The loopback interface's link type (772) is neither Ethernet-like nor serial.
+        if (open_link_endpoint("lo", 0x888e, error, sizeof error) ||
+            std::string(error) != "unknown physical layer type 0x304")
+            _exit(18);
         char address[address_text_size];
         uint8_t mac[6];
         if (probe_wired_interface("eth0", address, mac) != Probe::ok || std::string(address) != "10.77.0.1" ||
