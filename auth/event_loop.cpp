@@ -145,8 +145,6 @@ struct TickHold {
 
 }  // namespace
 
-int tick_fd() { return tick_pipe[0]; }
-
 void start_tick(Dot1xDaemon &)
 {
     if (tick_pipe[0] < 0 && pipe2(tick_pipe, O_CLOEXEC | O_NONBLOCK) < 0)

@@ -8,8 +8,6 @@
 // Starts the tick: SIGALRM every 100 ms. Its handler only writes a byte to a self-pipe; the loop
 // runs the tick's work, so it never interleaves with the handling of a message.
 void start_tick(Dot1xDaemon &d);
-// The read end of the self-pipe (-1 before start_tick).
-int tick_fd();
 
 // One round: wait in select, run the work of every tick that came, then handle what is ready.
 void run_event_round(Dot1xDaemon &d);

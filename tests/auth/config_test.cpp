@@ -57,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadKeyCase{"value_80_only", "ssid = " + long80 + "\n", "ssid", -3, ""},
         ReadKeyCase{"equals_beyond_80", std::string(85, 'k') + " = v\n", std::string(85, 'k').c_str(), -3, ""},
         ReadKeyCase{"binary_junk", std::string("\x01\xff=\x00\x02\n\x80\x81 = \xfe\nssid = ok\n", 23), "ssid", 0, "ok"},
-        ReadKeyCase{"empty_file", "", "ssid", -3, ""}),
+        ReadKeyCase{"empty_file", "", "ssid", -3, ""},
+        // Lines are read in pieces of 159 characters; each piece is looked at as a line.
+        ReadKeyCase{"second_piece_of_long_line", std::string(159, 'x') + "ssid = tail\n", "ssid", 0, "tail"},
+        ReadKeyCase{"value_cut_by_piece", "ssid = " + std::string(152, 'v') + "ssid = z\n", "ssid", 0, "z"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AuthConfig, MissingFileAndTexts)

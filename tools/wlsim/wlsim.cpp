@@ -137,10 +137,10 @@ bool open_fifo()
 }
 
 // auth takes one read as one message: a message is written only once the previous one has
-// been read (or after two seconds, for a reader that does not read).
+// been read (or after five seconds, for a reader that does not read).
 void wait_fifo_drained()
 {
-    for (int i = 0; i < 2000; i++) {
+    for (int i = 0; i < 5000; i++) {
         int pending = 0;
         if (ioctl(st.fifo_fd, FIONREAD, &pending) < 0 || pending == 0)
             return;
