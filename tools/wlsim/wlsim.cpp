@@ -318,132 +318,226 @@ bool interface_mac(const char *ifname, Mac &mac)
     return ok;
 }
 
+// ---- commands ----------------------------------------------------------------------------
+
+using Args = std::istringstream;
+
+bool read_mac(Args &in, Mac &mac)
+{
+    std::string text;
+    in >> text;
+    if (parse_mac(text, mac))
+        return true;
+    logf("error bad address '%s'", text.c_str());
+    return false;
+}
+
+bool read_hex(Args &in, Bytes &bytes, bool rest_of_line)
+{
+    std::string text;
+    if (rest_of_line)
+        std::getline(in, text);
+    else
+        in >> text;
+    if (parse_hex(text, bytes))
+        return true;
+    logf("error bad bytes '%s'", text.c_str());
+    return false;
+}
+
+// Event 41 carrying a whole Ethernet frame.
+void write_frame_event(const Bytes &frame)
+{
+    Bytes r = {41, 0};
+    put_be16(r, uint16_t(frame.size()));
+    r.insert(r.end(), frame.begin(), frame.end());
+    write_event(r);
+}
+
+// Events that carry only the station's address.
+template <uint8_t Id>
+void mac_only_event(Args &in)
+{
+    Mac mac;
+    if (read_mac(in, mac))
+        write_event(mac_event(Id, mac));
+}
+
+template <uint8_t Id>
+void association(Args &in)
+{
+    Mac mac;
+    Bytes ie;
+    if (!read_mac(in, mac) || !read_hex(in, ie, false))
+        return;
+    st.stations[mac];
+    Bytes r = mac_event(Id, mac);
+    put_be16(r, uint16_t(ie.size()));
+    r.insert(r.end(), ie.begin(), ie.end());
+    write_event(r);
+}
+
+void disassociation(Args &in)
+{
+    Mac mac;
+    uint32_t reason = 0;
+    if (!read_mac(in, mac))
+        return;
+    in >> reason;
+    Bytes r = mac_event(8, mac);
+    for (uint32_t v : st.stations[mac].counters)
+        put_be32(r, v);
+    put_be32(r, reason);
+    st.stations.erase(mac);
+    write_event(r);
+}
+
+void cipher_notice(Args &in)
+{
+    unsigned id = 0, suite = 0;
+    in >> id >> suite;
+    write_event({uint8_t(id), 0, uint8_t(suite)});
+}
+
+// A frame from a station to auth's wireless interface: SRC TYPE [BODY].
+template <uint16_t Ethertype>
+void station_frame(Args &in)
+{
+    Mac mac;
+    unsigned type = 0;
+    Bytes body;
+    if (!read_mac(in, mac))
+        return;
+    in >> type;
+    if (!read_hex(in, body, false))
+        return;
+    Bytes f(st.ap_if_mac.begin(), st.ap_if_mac.end());
+    f.insert(f.end(), mac.begin(), mac.end());
+    put_be16(f, Ethertype);
+    f.push_back(1);
+    f.push_back(uint8_t(type));
+    put_be16(f, uint16_t(body.size()));
+    f.insert(f.end(), body.begin(), body.end());
+    write_frame_event(f);
+}
+
+void raw_frame(Args &in)
+{
+    Bytes f;
+    if (read_hex(in, f, false))
+        write_frame_event(f);
+}
+
+void raw_event(Args &in)
+{
+    Bytes b;
+    if (read_hex(in, b, true))
+        write_event(b);
+}
+
+void raw_message(Args &in)
+{
+    Bytes b;
+    if (read_hex(in, b, true))
+        write_message(b);
+}
+
+void set_counters(Args &in)
+{
+    Mac mac;
+    uint32_t v[4] = {};
+    if (!read_mac(in, mac))
+        return;
+    in >> v[0] >> v[1] >> v[2] >> v[3];
+    std::copy(v, v + 4, st.stations[mac].counters);
+}
+
+void set_group_counter(Args &in)
+{
+    Bytes b;
+    if (read_hex(in, b, false) && b.size() == 8)
+        memcpy(st.group_counter, b.data(), 8);
+    else
+        logf("error the counter has 8 bytes");
+}
+
+void set_ap(Args &in)
+{
+    Mac mac;
+    unsigned valid = 1;
+    if (!read_mac(in, mac))
+        return;
+    in >> valid;
+    st.ap = mac;
+    st.ap_valid = valid;
+}
+
+void set_ssid(Args &in)
+{
+    unsigned valid = 1;
+    in >> st.ssid >> valid;
+    st.ssid_valid = valid;
+}
+
+void fail_next(Args &in)
+{
+    int id = 0, err = EIO;
+    in >> id >> err;
+    st.fail_next[id] = err ? err : EIO;
+}
+
+void echo(Args &in)
+{
+    std::string rest;
+    std::getline(in, rest);
+    logf("echo%s", rest.c_str());
+}
+
+struct Command {
+    const char *name;
+    void (*run)(Args &);
+};
+
+constexpr Command commands[] = {
+    {"assoc", association<3>},
+    {"reassoc", association<34>},
+    {"auth", mac_only_event<5>},
+    {"reauth", mac_only_event<6>},
+    {"deauth", mac_only_event<7>},
+    {"disassoc", disassociation},
+    {"mic-failure", mac_only_event<16>},
+    {"eapol-start", mac_only_event<19>},
+    {"preauth-start", mac_only_event<45>},
+    {"cipher", cipher_notice},
+    {"eapol", station_frame<0x888e>},
+    {"preauth", station_frame<0x88c7>},
+    {"frame", raw_frame},
+    {"event", raw_event},
+    {"raw", raw_message},
+    {"counters", set_counters},
+    {"gkc", set_group_counter},
+    {"ap", set_ap},
+    {"ssid", set_ssid},
+    {"fail", fail_next},
+    {"echo", echo},
+};
+
 // One command line; false to stop.
 bool command(const std::string &line)
 {
-    std::istringstream in(line);
-    std::string cmd, a, b, c;
-    in >> cmd;
-    if (cmd.empty() || cmd[0] == '#')
+    Args in(line);
+    std::string name;
+    in >> name;
+    if (name.empty() || name[0] == '#')
         return true;
-    Mac mac{};
-    Bytes bytes;
-    auto need_mac = [&](const std::string &text) {
-        if (parse_mac(text, mac))
-            return true;
-        logf("error bad address '%s'", text.c_str());
+    if (name == "quit")
         return false;
-    };
-    static const std::map<std::string, uint8_t> simple = {
-        {"auth", 5}, {"reauth", 6}, {"deauth", 7}, {"mic-failure", 16}, {"eapol-start", 19}, {"preauth-start", 45},
-    };
-    if (cmd == "quit") {
-        return false;
-    } else if (cmd == "echo") {
-        std::string rest;
-        std::getline(in, rest);
-        logf("echo%s", rest.c_str());
-    } else if (cmd == "assoc" || cmd == "reassoc") {
-        in >> a >> b;
-        if (!need_mac(a) || !parse_hex(b, bytes)) {
-            logf("error bad element");
+    for (const Command &c : commands)
+        if (name == c.name) {
+            c.run(in);
             return true;
         }
-        st.stations[mac];
-        Bytes r = mac_event(cmd == "assoc" ? 3 : 34, mac);
-        put_be16(r, uint16_t(bytes.size()));
-        r.insert(r.end(), bytes.begin(), bytes.end());
-        write_event(r);
-    } else if (simple.count(cmd)) {
-        in >> a;
-        if (need_mac(a))
-            write_event(mac_event(simple.at(cmd), mac));
-    } else if (cmd == "disassoc") {
-        uint32_t reason = 0;
-        in >> a >> reason;
-        if (!need_mac(a))
-            return true;
-        Bytes r = mac_event(8, mac);
-        Station s = st.stations[mac];
-        for (uint32_t v : s.counters)
-            put_be32(r, v);
-        put_be32(r, reason);
-        st.stations.erase(mac);
-        write_event(r);
-    } else if (cmd == "cipher") {
-        unsigned id = 0, suite = 0;
-        in >> id >> suite;
-        write_event({uint8_t(id), 0, uint8_t(suite)});
-    } else if (cmd == "eapol" || cmd == "preauth") {
-        // A frame from a station to auth's wireless interface: SRC TYPE [BODY].
-        unsigned type = 0;
-        in >> a >> type >> b;
-        if (!need_mac(a) || !parse_hex(b, bytes)) {
-            logf("error bad frame");
-            return true;
-        }
-        Bytes f(st.ap_if_mac.begin(), st.ap_if_mac.end());
-        f.insert(f.end(), mac.begin(), mac.end());
-        put_be16(f, cmd == "eapol" ? 0x888e : 0x88c7);
-        f.push_back(1);
-        f.push_back(uint8_t(type));
-        put_be16(f, uint16_t(bytes.size()));
-        f.insert(f.end(), bytes.begin(), bytes.end());
-        Bytes r = {41, 0};
-        put_be16(r, uint16_t(f.size()));
-        r.insert(r.end(), f.begin(), f.end());
-        write_event(r);
-    } else if (cmd == "frame") {
-        in >> a;
-        if (!parse_hex(a, bytes)) {
-            logf("error bad frame");
-            return true;
-        }
-        Bytes r = {41, 0};
-        put_be16(r, uint16_t(bytes.size()));
-        r.insert(r.end(), bytes.begin(), bytes.end());
-        write_event(r);
-    } else if (cmd == "event" || cmd == "raw") {
-        std::string rest;
-        std::getline(in, rest);
-        if (!parse_hex(rest, bytes)) {
-            logf("error bad bytes");
-            return true;
-        }
-        if (cmd == "event")
-            write_event(bytes);
-        else
-            write_message(bytes);
-    } else if (cmd == "counters") {
-        uint32_t v[4] = {};
-        in >> a >> v[0] >> v[1] >> v[2] >> v[3];
-        if (need_mac(a))
-            std::copy(v, v + 4, st.stations[mac].counters);
-    } else if (cmd == "gkc") {
-        in >> a;
-        if (parse_hex(a, bytes) && bytes.size() == 8)
-            memcpy(st.group_counter, bytes.data(), 8);
-        else
-            logf("error bad counter");
-    } else if (cmd == "ap") {
-        unsigned valid = 1;
-        in >> a >> valid;
-        if (need_mac(a)) {
-            st.ap = mac;
-            st.ap_valid = valid;
-        }
-    } else if (cmd == "ssid") {
-        unsigned valid = 1;
-        in >> a >> valid;
-        st.ssid = a;
-        st.ssid_valid = valid;
-    } else if (cmd == "fail") {
-        int id = 0, err = EIO;
-        in >> id >> err;
-        st.fail_next[id] = err ? err : EIO;
-    } else {
-        logf("error unknown command '%s'", cmd.c_str());
-    }
+    logf("error unknown command '%s'", name.c_str());
     return true;
 }
 
