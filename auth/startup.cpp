@@ -82,9 +82,8 @@ void write_pid_file(const char *path, bool name_is_safe)
     }
     char text[16];
     int n = snprintf(text, sizeof text, "%d\n", int(getpid()));
-    if (write(fd, text, size_t(n)) != n) {
-        // The pid file is advisory; the daemon runs on without it.
-    }
+    // The pid file only serves the next instance: a failed write does not stop the daemon.
+    [[maybe_unused]] ssize_t written = write(fd, text, size_t(n));
     close(fd);
     setsid();
 }

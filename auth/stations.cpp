@@ -68,6 +68,8 @@ StationContext *create_station(Dot1xDaemon &d, int slot_index)
     return s;
 }
 
+// The station variables the table and the loop rely on; the machines add their own records'
+// resets here.
 void reset_station(StationContext &s)
 {
     memset(&s.timers, 0, sizeof s.timers);
