@@ -240,6 +240,23 @@ TEST(AuthStartup, ModesAndTheirDriverRequests)
     }
 }
 
+// Something that cannot be removed where the FIFO goes: both texts, status 255.
+TEST(AuthStartup, FifoCannotBeMade)
+{
+    if (!auth_world_available())
+        GTEST_SKIP() << "needs root and network namespaces";
+    AuthWorld w;
+    w.write_config(wpa2_psk);
+    w.start_wlsim();
+    mkdir(w.path("var/auth-wl0.fifo").c_str(), 0755);
+    ASSERT_EQ(w.start_auth({"auth", "wl0", "eth0", "auth", w.path("auth.conf")}), 0);
+    pid_t pid = w.daemon_pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(w.wait_daemon(pid), 255);
+    EXPECT_EQ(w.auth_output(), version_line + "mkfifo /var/auth-wl0.fifo fifo error: File exists!\n"
+                                              "auth-wl0:create fifo error \n");
+}
+
 TEST(AuthStartup, PreviousInstanceStopped)
 {
     if (!auth_world_available())
