@@ -340,6 +340,41 @@ TEST(AuthStartup, BrokenConfigurationStillStarts)
     EXPECT_EQ(w.auth_output(), version_line);
 }
 
+// RADIUS sockets exist only with 802.1X or MAC authentication active: the authentication socket
+// connected to the server and the accounting one to the accounting server.
+TEST(AuthStartup, RadiusSocketsOnlyWhenUsed)
+{
+    if (!auth_world_available())
+        GTEST_SKIP() << "needs root and network namespaces";
+    const std::string servers = "rsIP = 10.77.0.2\nrsPort = 1812\nrsPassword = secret\n"
+                                "accountRsIP = 10.77.0.3\naccountRsPort = 1813\naccountRsPassword = acct\n";
+    const struct {
+        std::string config;
+        std::vector<std::string> peers;
+    } cases[] = {
+        {wpa2_psk + servers, {}},
+        {"encryption = 0\nenable1x = 1\n" + servers, {"10.77.0.2:1812", "10.77.0.3:1813"}},
+        {"encryption = 0\nenable1x = 1\naccountRsEnabled = 1\n" + servers, {"10.77.0.2:1812", "10.77.0.3:1813"}},
+        {"encryption = 0\nenableMacAuth = 1\naccountRsEnabled = 1\n" + servers, {"10.77.0.2:1812", "10.77.0.3:1813"}},
+    };
+    for (const auto &c : cases) {
+        AuthWorld w;
+        w.write_config(c.config);
+        w.start_wlsim();
+        ASSERT_EQ(w.start_auth({"auth", "wl0", "eth0", "auth", w.path("auth.conf")}), 0);
+        ASSERT_GT(w.daemon_pid(), 0);
+        ASSERT_TRUE(w.wait_wlsim("fifo open"));
+        ASSERT_EQ(w.in_netns("ss -Hun > " + w.path("udp")), 0);
+        const std::string udp = read_file(w.path("udp"));
+        size_t sockets = 0;
+        for (char ch : udp)
+            sockets += ch == '\n';
+        EXPECT_EQ(sockets, c.peers.size()) << udp;
+        for (const auto &peer : c.peers)
+            EXPECT_NE(udp.find(peer), std::string::npos) << udp;
+    }
+}
+
 // Garbage of every kind through the FIFO, then events of every kind: the daemon stays up and
 // still handles the next message.
 TEST(AuthEvents, FifoMessagesOfEveryKind)
