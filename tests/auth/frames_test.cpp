@@ -3,7 +3,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 #include <cstring>
 #include <string>
@@ -14,6 +17,7 @@
 #include "auth/network.h"
 #include "auth/station.h"
 #include "hex.h"
+#include "run.h"
 
 namespace {
 
@@ -380,6 +384,50 @@ TEST_F(StationTable, TickWorkRunsInTheRoundNotInTheHandler)
     signal(SIGALRM, SIG_DFL);
     close(fifo[0]);
     close(fifo[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// The FIFO: re-created over whatever was there, 0644, the read end non-blocking, a write end of
+// the daemon's own (so the read end never sees end of file when the writer goes away).
+TEST(AuthFifo, CreatedNonBlockingWithOwnWriter)
+{
+    testing_support::TempDir dir;
+    const std::string path = dir / "auth-wl0.fifo";
+    dir.write("auth-wl0.fifo", "stale");
+    int writer = -1;
+    std::thread control([&] {
+        // The control daemon's side: open the write end once the FIFO exists.
+        for (int i = 0; i < 5000 && writer < 0; i++) {
+            struct stat sb {};
+            if (stat(path.c_str(), &sb) == 0 && S_ISFIFO(sb.st_mode))
+                writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0)
+                usleep(1000);
+        }
+    });
+    auto *net = static_cast<Dot1xNetwork *>(calloc(1, sizeof(Dot1xNetwork)));
+    const mode_t old_mask = umask(077);
+    const bool made = create_fifo(*net, path.c_str());
+    umask(old_mask);
+    control.join();
+    ASSERT_TRUE(made);
+    ASSERT_GE(writer, 0);
+    struct stat sb {};
+    ASSERT_EQ(stat(path.c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISFIFO(sb.st_mode));
+    EXPECT_EQ(sb.st_mode & 0777, 0644u);
+    EXPECT_TRUE(fcntl(net->fifo_read, F_GETFL) & O_NONBLOCK);
+    EXPECT_EQ(fcntl(net->fifo_write, F_GETFL) & O_ACCMODE, O_WRONLY);
+    close(writer);
+    uint8_t buf[16];
+    EXPECT_EQ(read(net->fifo_read, buf, sizeof buf), -1) << "no end of file: our own writer remains";
+    EXPECT_EQ(errno, EAGAIN);
+    close(net->fifo_read);
+    close(net->fifo_write);
+    free(net);
 }
 
 }  // namespace
