@@ -1,8 +1,4 @@
 // Entry of the authenticator daemon.
-#include <cstdio>
+#include "auth/startup.h"
 
-int main(int, char **)
-{
-    std::fputs("usage: auth <interface> <wds interface> <mode> <configuration file>\n", stderr);
-    return 1;
-}
+int main(int argc, char **argv) { return auth_main(argc, argv); }

@@ -1,0 +1,38 @@
+// Entry points of the per-station machines (802.1X, key management, information elements,
+// RADIUS and accounting, client handshake) as the event loop and the start-up call them.
+// The machines themselves are not built yet: until they are, these keep the call sites and do
+// only what the loop itself owns.
+#pragma once
+
+#include <span>
+
+#include "auth/daemon.h"
+#include "auth/frames.h"
+#include "auth/station.h"
+
+// Driver event handling for a station of the table (association check, authentication start,
+// pre-authentication, disassociation).
+void handle_station_event(Dot1xDaemon &d, StationContext &s, const DriverEvent &event);
+// A received EAPOL frame of a known station (in the wireless endpoint's buffer).
+void eapol_receive(Dot1xDaemon &d, StationContext &s, const EapolFrame &frame);
+// One step of the 802.1X machines in their fixed order.
+void step_station(Dot1xDaemon &d, StationContext &s);
+// Key management: a pending event, and running it.
+bool akm_event_pending(const StationContext &s);
+void akm_run(Dot1xDaemon &d, StationContext &s);
+void akm_timer(Dot1xDaemon &d, StationContext &s);
+bool group_key_established(const Dot1xDaemon &d);
+void group_rekey(Dot1xDaemon &d);
+// RADIUS: a response for a station, or for the accounting pseudo-station.
+void radius_receive(Dot1xDaemon &d, StationSlot &slot, std::span<const uint8_t> message);
+void supervise_stations(Dot1xDaemon &d);
+// Start-up: the accounting pseudo-station (and Accounting-On), the own information elements,
+// the group key record, the client-mode state.
+void setup_accounting(Dot1xDaemon &d);
+void build_own_elements(Dot1xDaemon &d);
+void setup_group_key(Dot1xDaemon &d);
+void setup_client(Dot1xDaemon &d);
+// Client mode.
+void client_event(Dot1xDaemon &d, const DriverEvent &event);
+void client_eapol(Dot1xDaemon &d, std::span<const uint8_t> frame);
+void client_retransmit(Dot1xDaemon &d);

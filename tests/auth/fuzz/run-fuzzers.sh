@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of auth's outside-input parsers with clang and runs each briefly.
+# usage: run-fuzzers.sh SOURCE_DIR WORK_DIR [SECONDS]; exits 77 (skipped) without clang.
+set -euo pipefail
+src=$1 work=$2 seconds=${3:-5}
+cxx=$(command -v clang++ || true)
+if [ -z "$cxx" ] || ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }' | "$cxx" -x c++ -fsanitize=fuzzer -o /dev/null - 2>/dev/null; then
+  echo "clang++ with libFuzzer not found: skipped"
+  exit 77
+fi
+mkdir -p "$work"
+sources=()
+for f in "$src"/auth/*.cpp "$src"/auth/crypto/*.cpp; do
+  [ "$(basename "$f")" = main.cpp ] || sources+=("$f")
+done
+flags=(-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -I"$src")
+cd "$work"
+# The daemon's sources, instrumented for coverage, four compilers at a time.
+printf '%s\n' "${sources[@]}" |
+  xargs -P 4 -I{} sh -c '"$0" "$@" -fsanitize=fuzzer-no-link -c {} -o "$(basename {} .cpp).o"' "$cxx" "${flags[@]}"
+objects=()
+for f in "${sources[@]}"; do objects+=("$(basename "${f%.cpp}").o"); done
+status=0
+for target in fifo_message_fuzz frame_fuzz; do
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer -o "$target" "$src/tests/auth/fuzz/$target.cpp" "${objects[@]}"
+  corpus="$work/corpus-$target"
+  rm -rf "$corpus"; mkdir -p "$corpus"
+  # Seeds: an association with an element, an EAPOL frame event, an EAPOL-Key frame.
+  printf '\0\0\0\0\2\3\0\2\0\0\0\0\7\0\4\335\2\0\120' > "$corpus/assoc"
+  printf '\0\0\0\0\2\51\0\0\22\2\252\0\0\0\1\2\0\0\0\0\7\210\216\1\1\0\0' > "$corpus/frame"
+  head -c 121 /dev/zero | tr '\0' '\3' > "$corpus/key"
+  echo "== $target: ${seconds}s"
+  if ! ASAN_OPTIONS=detect_leaks=0 ./"$target" -max_total_time="$seconds" -max_len=1600 \
+      -print_final_stats=1 "$corpus" > "$target.log" 2>&1; then
+    tail -n 40 "$target.log"
+    status=1
+  else
+    grep -E 'stat::number_of_executed_units|Done' "$target.log" || true
+  fi
+done
+exit $status
