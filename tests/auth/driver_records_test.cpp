@@ -28,12 +28,31 @@ bool fail_next = false;
 
 }  // namespace
 
+static int captured_ioctl(int fd, unsigned long request, void *arg);
+
 extern "C" int ioctl(int fd, unsigned long request, ...)
 {
     va_list ap;
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
+    return captured_ioctl(fd, request, arg);
+}
+
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+// With 64-bit times on a 32-bit target the C library's header routes every ioctl call here.
+extern "C" int __ioctl_time64(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return captured_ioctl(fd, request, arg);
+}
+#endif
+
+static int captured_ioctl(int fd, unsigned long request, void *arg)
+{
     if (request == driver_request_ioctl || request == station_table_ioctl) {
         auto *req = static_cast<iwreq *>(arg);
         auto *bytes = static_cast<uint8_t *>(req->u.data.pointer);
