@@ -1159,7 +1159,10 @@ Node *parse_list(int mode)
             return result;
         }
         p.check_flags = CHECK_ALIAS | CHECK_KEYWORD | CHECK_NEWLINES;
-        if (tokens[peek_token()].ends_list)
+        // At the top only the end of input ends the command here: any other closing token
+        // (a stray "fi" after a ";") is a syntax error, not silently dropped.
+        int next = peek_token();
+        if (mode == 1 ? next == T_EOF : tokens[next].ends_list)
             return result;
     }
 }

@@ -398,7 +398,13 @@ Var *set_variable_text(const char *text, unsigned flags)
             return v;
         if (v->hook && !(flags & VAR_NO_HOOK)) {
             const char *eq = strchr(text, '=');
-            v->hook(eq ? eq + 1 : nullptr);
+            try {
+                v->hook(eq ? eq + 1 : nullptr);
+            } catch (...) {
+                if (flags & VAR_TEXT_OWNED)
+                    free(const_cast<char *>(text));
+                throw;
+            }
         }
         if (!(v->flags & (VAR_TEXT_FIXED | VAR_TEXT_ARENA)))
             free(const_cast<char *>(v->text));

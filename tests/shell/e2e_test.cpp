@@ -1,1 +1,259 @@
+// The shell run as its callers run it: argv, standard input, files and the exit status.
+#include "run.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using testing_support::Case;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+namespace {
+
+// The program that serves "sh": quillon once its entry dispatches to the shell, until then
+// the driver that calls the same entry function.
+const std::string &sh_program()
+{
+    static const std::string program = [] {
+        RunResult r = testing_support::run_quillon({"sh", "-c", "exit 37"});
+        return r.status == 37 ? testing_support::build_path("quillon") : std::string(SH_DRIVER);
+    }();
+    return program;
+}
+
+RunResult run_sh(const std::vector<std::string> &argv, const RunOptions &options = {})
+{
+    return testing_support::run_program(sh_program(), argv, options);
+}
+
+class ShellCommandLine : public testing::TestWithParam<Case> {};
+
+TEST_P(ShellCommandLine, Runs)
+{
+    const Case &c = GetParam();
+    RunOptions options;
+    options.input = c.input;
+    RunResult r = run_sh(c.argv, options);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, ShellCommandLine, testing::Values(
+    Case{{"sh", "-c", "echo $0 $1", "a", "b"}, "", "a b\n", "", 0},
+    Case{{"sh", "-c", "echo $# \"$@\"", "zero", "1", "2 3"}, "", "2 1 2 3\n", "", 0},
+    Case{{"sh", "-c"}, "", "", "sh: -c requires an argument\n", 2},
+    Case{{"sh", "-c", "exit 7"}, "", "", "", 7},
+    Case{{"sh"}, "echo one\nexit 3\necho two\n", "one\n", "", 3},
+    Case{{"sh", "-s", "x", "y"}, "echo $1$2\n", "xy\n", "", 0},
+    Case{{"sh", "/nonexistent/script"}, "", "", "sh: can't open /nonexistent/script\n", 2},
+    Case{{"sh", "-Z"}, "", "", "sh: illegal option -Z\n", 2},
+    Case{{"sh", "-o", "nosuch", "-c", ":"}, "", "", "sh: illegal option -o nosuch\n", 2},
+    Case{{"ash", "-c", "echo $0"}, "", "ash\n", "", 0},
+    Case{{"sh", "-c", "false"}, "", "", "", 1},
+    Case{{"sh"}, "", "", "", 0}));
+
+INSTANTIATE_TEST_SUITE_P(Options, ShellCommandLine, testing::Values(
+    Case{{"sh", "-e", "-c", "true; false; echo no"}, "", "", "", 1},
+    Case{{"sh", "-e", "-c", "if false; then :; fi; ! true; false || echo yes"}, "", "yes\n", "", 0},
+    Case{{"sh", "-x", "-c", "a=1 true b; :"}, "", "", "+ a=1 true b\n+ :\n", 0},
+    Case{{"sh", "-u", "-c", "echo $nope"}, "", "", "sh: nope: parameter not set\n", 2},
+    Case{{"sh", "-f", "-c", "echo /*"}, "", "/*\n", "", 0},
+    Case{{"sh", "-o", "noglob", "-c", "echo /*"}, "", "/*\n", "", 0},
+    Case{{"sh", "-ex", "+x", "-c", "echo $-"}, "", "e\n", "", 0},
+    Case{{"sh", "-c", "set -eu; echo $-; set +eu -f; echo $-"}, "", "ue\nf\n", "", 0},
+    Case{{"sh", "-c", "set -- a b c; echo $#; set --; echo $#"}, "", "3\n0\n", "", 0},
+    Case{{"sh", "-v"}, "echo hi\n", "hi\n", "echo hi\n", 0},
+    Case{{"sh", "-n", "-c", "echo not run"}, "", "", "", 0},
+    Case{{"sh", "-n"}, "echo not run\nfi\n", "", "sh: syntax error: \"fi\" unexpected\n", 2},
+    Case{{"sh", "-c", "set -o"}, "",
+         "Current option settings\nerrexit         off\nnoglob          off\nignoreeof       off\n"
+         "interactive     off\nmonitor         off\nnoexec          off\nstdin           off\n"
+         "xtrace          off\nverbose         off\nnoclobber       off\nallexport       off\n"
+         "notify          off\nnounset         off\nvi              off\n", "", 0},
+    Case{{"sh", "-C", "-a", "-c", "set -o | grep -e noclobber -e allexport"}, "",
+         "noclobber       on\nallexport       on\n", "", 0},
+    Case{{"sh", "-c", "set -o vi; set -o | grep vi"}, "", "vi              off\n", "", 0}));
+
+INSTANTIATE_TEST_SUITE_P(SyntaxErrors, ShellCommandLine, testing::Values(
+    Case{{"sh", "-c", "if true; then"}, "", "",
+         "sh: syntax error: end of file unexpected\n", 2},
+    Case{{"sh", "-c", "echo a; fi", "name"}, "", "", "name: line 1: syntax error: \"fi\" unexpected\n", 2},
+    Case{{"sh", "-c", "echo 'open"}, "", "", "sh: syntax error: Unterminated quoted string\n", 2},
+    Case{{"sh", "-c", "echo ${x"}, "", "", "sh: syntax error: Bad substitution\n", 2},
+    Case{{"sh", "-c", "echo $((1"}, "", "", "sh: syntax error: Missing '))'\n", 2},
+    Case{{"sh", "-c", "echo `x"}, "", "", "sh: syntax error: EOF in backquote substitution\n", 2},
+    Case{{"sh", "-c", "for 0 in a; do :; done"}, "", "", "sh: syntax error: Bad for loop variable\n", 2},
+    Case{{"sh", "-c", "export() { :; }"}, "", "", "sh: syntax error: Bad function name\n", 2},
+    Case{{"sh"}, "echo first\n(\n", "first\n",
+         "sh: syntax error: end of file unexpected\n", 2},
+    Case{{"sh", "-c", "echo a; fi"}, "", "", "sh: syntax error: \"fi\" unexpected\n", 2},
+    Case{{"sh", "-c", "echo a & )"}, "", "", "sh: syntax error: \")\" unexpected\n", 2}));
+
+INSTANTIATE_TEST_SUITE_P(Variables, ShellCommandLine, testing::Values(
+    Case{{"sh", "-c", "x=1; readonly x; x=2; echo no"}, "", "", "sh: x: is read only\n", 2},
+    Case{{"sh", "-c", "readonly x=1; unset x; echo $? $x"}, "", "1 1\n", "", 0},
+    Case{{"sh", "-c", "readonly r=1; readonly"}, "", "readonly r='1'\n", "", 0},
+    Case{{"sh", "-c", "export q='a b'\\''c'; export -p | grep q="}, "",
+         "export q='a b'\"'\"'c'\n", "", 0},
+    Case{{"sh", "-c", "x=~/d; echo $x ~"}, "", "//d /\n", "", 0},
+    Case{{"sh", "-c", "x=abcabc; echo ${x#*b} ${x##*b} ${x%b*} ${x%%b*} ${#x}"}, "",
+         "cabc c abca a 6\n", "", 0},
+    Case{{"sh", "-c", "echo ${x:-d} ${x-e}; x=; echo ${x:-d} \"${x-e}\"; echo ${x:=v} $x"}, "",
+         "d e\nd \nv v\n", "", 0},
+    Case{{"sh", "-c", "echo ${x:?}"}, "", "", "sh: x: parameter not set or null\n", 2},
+    Case{{"sh", "-c", "echo $((2**10)) $((010)) $((0x10)) $((1<2<3)); echo $((1/0))"}, "",
+         "1024 8 16 1\n", "sh: divide by zero\n", 2},
+    Case{{"sh", "-c", "a=b; b=a; echo $((a))"}, "", "", "sh: expression recursion loop detected\n", 2},
+    Case{{"sh", "-c", "IFS=:; x=a:b::c; set -- $x; echo $#"}, "", "4\n", "", 0},
+    Case{{"sh", "-c", "x=$(false); echo $?; x=1; echo $?"}, "", "1\n0\n", "", 0},
+    Case{{"sh", "-c", "echo \"$(printf 'a\\n\\n\\n')\"."}, "", "a.\n", "", 0},
+    Case{{"sh", "-c", "1x=2"}, "", "", "sh: 1x=2: not found\n", 127},
+    Case{{"sh", "-c", "OPTIND=z"}, "", "", "sh: Illegal number: z\n", 2},
+    Case{{"sh", "-c", "for i in 1 2 3; do echo $i; done | tr -d '\\n'; echo"}, "", "123\n", "", 0},
+    Case{{"sh", "-c", "set -- a 'b c'; for i; do echo \"[$i]\"; done"}, "", "[a]\n[b c]\n", "", 0},
+    Case{{"sh", "-c", "case ab in a) echo 1;; a*) echo 2;; esac"}, "", "2\n", "", 0},
+    Case{{"sh", "-c", "alias say='echo said'; eval 'say it'"}, "", "said it\n", "", 0}));
+
+// NUL bytes are dropped from input; bytes 0x81..0x88 are literals and survive.
+TEST(ShellBytes, NulAndMarkerBytesInInput)
+{
+    RunOptions options;
+    options.input = std::string("printf '%s|' a\0b 'x\x81\x82\x83\x84\x85\x86\x87\x88y' \"\x88$((1))\x86\" "
+                                "\x81\x87; echo\n", 60);
+    options.input.resize(options.input.find('\n') + 1);
+    RunResult r = run_sh({"sh"}, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "ab|x\x81\x82\x83\x84\x85\x86\x87\x88y|\x88" "1\x86|\x81\x87|\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(ShellScripts, ScriptFileErrorsNameTheScriptAndLine)
+{
+    TempDir dir;
+    dir.write("s.sh", "echo one\necho two\nif true\nthen\n");
+    RunResult r = run_sh({"sh", dir / "s.sh", "arg"});
+    EXPECT_EQ(r.out, "one\ntwo\n");
+    EXPECT_EQ(r.err, dir / "s.sh" + ": line 5: syntax error: end of file unexpected\n");
+    EXPECT_EQ(r.status, 2);
+    dir.write("args.sh", "echo \"$0|$1|$#\"\nx=1 readonly y=2\nreadonly y=3\necho not reached\n");
+    r = run_sh({"sh", dir / "args.sh", "a b"});
+    EXPECT_EQ(r.out, dir / "args.sh" + "|a b|1\n");
+    EXPECT_EQ(r.err, dir / "args.sh" + ": readonly: line 3: y: is read only\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST(ShellScripts, NoExecParsesWithoutRunning)
+{
+    TempDir dir;
+    dir.write("ok.sh", "touch " + dir / "made" + "\nif a; then b; fi\n");
+    RunResult r = run_sh({"sh", "-n", dir / "ok.sh"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_NE(access((dir / "made").c_str(), F_OK), 0);
+    dir.write("bad.sh", "echo a\ncase x in\n");
+    r = run_sh({"sh", "-n", dir / "bad.sh"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, dir / "bad.sh" + ": line 3: syntax error: end of file unexpected\n");
+}
+
+// Long scripts with every construct parse cleanly; bash checks the corpus is real shell.
+TEST(ShellScripts, CorpusParsesCleanly)
+{
+    TempDir dir;
+    RunResult gen = testing_support::run_program(
+        "/bin/bash", {"bash", testing_support::source_path("bench/sh_corpus.sh"), "3000"});
+    ASSERT_EQ(gen.status, 0);
+    dir.write("corpus.sh", gen.out);
+    dir.write("handwritten.sh", testing_support::read_file(testing_support::source_path("tests/shell/corpus/rc.sh")));
+    for (const char *name : {"corpus.sh", "handwritten.sh"}) {
+        RunResult peer = testing_support::run_program("/bin/bash", {"bash", "-n", dir / name});
+        ASSERT_EQ(peer.status, 0) << name << ": " << peer.err;
+        RunResult r = run_sh({"sh", "-n", dir / name});
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_EQ(r.status, 0) << name;
+    }
+}
+
+TEST(ShellInteractive, IgnoreEofHintsThenExits)
+{
+    RunOptions options;
+    options.input = "";
+    RunResult r = run_sh({"sh", "-i", "-o", "ignoreeof"}, options);
+    EXPECT_EQ(r.out, "\n\nQuillon vv1.9.1 (2014-08-20 12:30:05 CST) built-in shell (ash)\n"
+                     "Enter 'help' for a list of built-in commands.\n\n");
+    size_t hints = 0;
+    for (size_t pos = 0; (pos = r.err.find("Use \"exit\" to leave shell.", pos)) != std::string::npos; pos++)
+        hints++;
+    EXPECT_EQ(hints, 50u);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(ShellInteractive, PromptsAndRecoversFromErrors)
+{
+    RunOptions options;
+    options.input = "echo a\nfi\n";
+    options.env = {"PATH=/usr/bin:/bin", "PS1=P> "};
+    RunResult r = run_sh({"sh", "-i"}, options);
+    EXPECT_NE(r.out.find("a\n") , std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "P> sh: syntax error: \"fi\" unexpected\nP> ");
+    EXPECT_EQ(r.status, 2);
+}
+
+// Login shells read /etc/profile, then .profile from the current directory; an interactive
+// shell then reads $ENV. Runs in a private mount namespace so the host's /etc is never used.
+TEST(ShellLogin, StartUpFiles)
+{
+    if (!testing_support::can_unshare())
+        GTEST_SKIP() << "needs root and namespaces";
+    if (access("/etc/profile", F_OK) != 0)
+        GTEST_SKIP() << "no /etc/profile to bind over";
+    TempDir dir;
+    dir.write("profile", "echo etc-profile $0\n");
+    mkdir((dir / "home").c_str(), 0755);
+    dir.write("home/.profile", "echo home-profile\n");
+    dir.write("env.sh", "echo env-file\n");
+    dir.write("broken-profile", "echo before\nfi\necho after\n");
+    auto run_login = [&](const std::string &profile, const std::string &invocation,
+                         const std::string &input) {
+        std::string script = "mount --bind " + dir / profile + " /etc/profile && cd " +
+                             dir / "home" + " && exec " + invocation;
+        RunOptions options;
+        options.input = input;
+        options.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "SH=" + sh_program(),
+                       "ENV=" + dir / "env.sh"};
+        return testing_support::run_program(
+            "/usr/bin/unshare", {"unshare", "-m", "--propagation", "private", "/bin/bash", "-c", script},
+            options);
+    };
+    RunResult r = run_login("profile", "-a -sh \"$SH\" -c 'echo main'", "");
+    EXPECT_EQ(r.out, "etc-profile -sh\nhome-profile\nmain\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    r = run_login("profile", "\"$SH\" -l -c 'echo main'", "");
+    EXPECT_EQ(r.out, "etc-profile " + sh_program() + "\nhome-profile\nmain\n");
+    r = run_login("profile", "\"$SH\" --login -c 'echo main'", "");
+    EXPECT_EQ(r.out, "etc-profile " + sh_program() + "\nhome-profile\nmain\n");
+    r = run_login("profile", "-a sh \"$SH\" -c 'echo main'", "");
+    EXPECT_EQ(r.out, "main\n");   // not a login shell: nothing read
+    // an error in /etc/profile ends a non-interactive shell ...
+    r = run_login("broken-profile", "-a -sh \"$SH\" -c 'echo main'", "");
+    EXPECT_EQ(r.out, "before\n");
+    EXPECT_EQ(r.err, "-sh: syntax error: \"fi\" unexpected\n");
+    EXPECT_EQ(r.status, 2);
+    // ... while an interactive one goes on with .profile, $ENV and its commands
+    r = run_login("broken-profile", "-a -sh \"$SH\" -i", "echo typed\n");
+    EXPECT_NE(r.out.find("before\nhome-profile\nenv-file\ntyped\n"), std::string::npos) << r.out;
+    // a missing .profile is skipped silently
+    unlink((dir / "home/.profile").c_str());
+    r = run_login("profile", "-a -sh \"$SH\" -c 'echo main'", "");
+    EXPECT_EQ(r.out, "etc-profile -sh\nmain\n");
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

@@ -155,6 +155,8 @@ TEST_P(ShellParserError, ReportsMessageAndLine)
 INSTANTIATE_TEST_SUITE_P(Messages, ShellParserError, testing::Values(
     ErrorCase{"fi\n", "\"fi\" unexpected", 1},
     ErrorCase{"a;;\n", "\";;\" unexpected", 1},
+    ErrorCase{"a; fi\n", "\"fi\" unexpected", 1},
+    ErrorCase{"a & }\n", "\"}\" unexpected", 1},
     ErrorCase{"echo a\n)\n", "\")\" unexpected", 2},
     ErrorCase{"! ! true\n", "\"!\" unexpected", 1},
     ErrorCase{"if a; fi\n", "\"fi\" unexpected (expecting \"then\")", 1},
