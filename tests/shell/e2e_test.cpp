@@ -123,10 +123,10 @@ INSTANTIATE_TEST_SUITE_P(Variables, ShellCommandLine, testing::Values(
 // NUL bytes are dropped from input; bytes 0x81..0x88 are literals and survive.
 TEST(ShellBytes, NulAndMarkerBytesInInput)
 {
+    static const char text[] = "printf '%s|' a\0b 'x\x81\x82\x83\x84\x85\x86\x87\x88y' "
+                               "\"\x88$((1))\x86\" \x81\x87; echo\n";
     RunOptions options;
-    options.input = std::string("printf '%s|' a\0b 'x\x81\x82\x83\x84\x85\x86\x87\x88y' \"\x88$((1))\x86\" "
-                                "\x81\x87; echo\n", 60);
-    options.input.resize(options.input.find('\n') + 1);
+    options.input = std::string(text, sizeof text - 1);
     RunResult r = run_sh({"sh"}, options);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "ab|x\x81\x82\x83\x84\x85\x86\x87\x88y|\x88" "1\x86|\x81\x87|\n");
