@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(StartUp, ShellCommandLine, testing::Values(
     Case{{"sh", "-o", "nosuch", "-c", ":"}, "", "", "sh: illegal option -o nosuch\n", 2},
     Case{{"ash", "-c", "echo $0"}, "", "ash\n", "", 0},
     Case{{"sh", "-c", "false"}, "", "", "", 1},
-    Case{{"sh"}, "", "", "", 0}));
+    Case{{"sh"}, "", "", "", 0},
+    Case{{"sh", "-s", "-c", "echo a"}, "echo b\n", "a\nb\n", "", 0}));
 
 INSTANTIATE_TEST_SUITE_P(Options, ShellCommandLine, testing::Values(
     Case{{"sh", "-e", "-c", "true; false; echo no"}, "", "", "", 1},
@@ -203,6 +204,90 @@ TEST(ShellInteractive, PromptsAndRecoversFromErrors)
     EXPECT_NE(r.out.find("a\n") , std::string::npos) << r.out;
     EXPECT_EQ(r.err, "P> sh: syntax error: \"fi\" unexpected\nP> ");
     EXPECT_EQ(r.status, 2);
+}
+
+// Nesting far beyond any real script ends in a clean error before the C++ stack runs out.
+TEST(ShellBadInput, DeepNesting)
+{
+    for (const char *open : {"(", "$(", "{ ", "${x:-"}) {
+        std::string close = open[0] == '(' || open[1] == '(' ? ")" : open[0] == '{' ? "; }" : "}";
+        std::string text;
+        for (int i = 0; i < 50000; i++)
+            text += open;
+        text += "true";
+        for (int i = 0; i < 50000; i++)
+            text += close;
+        RunOptions options;
+        options.input = text + "\n";
+        RunResult r = run_sh({"sh"}, options);
+        EXPECT_EQ(r.err, "sh: syntax error: nesting too deep\n") << open;
+        EXPECT_EQ(r.status, 2) << open;
+    }
+}
+
+TEST(ShellBadInput, UnterminatedConstructs)
+{
+    struct {
+        const char *input;
+        const char *err;
+        bool parse_only = false;
+    } cases[] = {
+        {"echo \"open\n", "sh: syntax error: Unterminated quoted string\n"},
+        {"echo $(echo\n", "sh: syntax error: end of file unexpected (expecting \")\")\n"},
+        {"echo ${x:-a\n", "sh: syntax error: Missing '}'\n"},
+        {"echo $((1+\n", "sh: syntax error: Missing '))'\n"},
+        {"cat <<E\nno end", "", true},   // the body runs to the end of input
+        {"echo $((1/0))\n", "sh: divide by zero\n"},
+        {"echo $((2147483647+1))\n", ""},
+        {"x=1; readonly x; x=2\n", "sh: x: is read only\n"},
+    };
+    for (const auto &c : cases) {
+        RunOptions options;
+        options.input = c.input;
+        options.timeout_ms = 10000;
+        RunResult r = run_sh({"sh", "-n"}, options);
+        if (std::string(c.err).find("syntax") != std::string::npos) {
+            EXPECT_EQ(r.err, c.err) << c.input;
+            EXPECT_EQ(r.status, 2) << c.input;
+        }
+        EXPECT_FALSE(r.timed_out) << c.input;
+        if (c.parse_only) {
+            EXPECT_EQ(r.err, c.err) << c.input;
+            EXPECT_EQ(r.status, 0) << c.input;
+            continue;
+        }
+        r = run_sh({"sh"}, options);
+        EXPECT_EQ(r.err, c.err) << c.input;
+        EXPECT_FALSE(r.timed_out) << c.input;
+    }
+}
+
+// Before an interactive prompt the mail paths are checked; a changed file is announced.
+TEST(ShellInteractive, MailCheck)
+{
+    TempDir dir;
+    dir.write("box", "");
+    RunOptions options;
+    options.env = {"PATH=/usr/bin:/bin", "PS1=", "MAILPATH=" + dir / "box" + "%post for you:" +
+                   dir / "missing"};
+    options.input = "touch -d @1000 " + dir / "box" + "\n:\n";
+    RunResult r = run_sh({"sh", "-i"}, options);
+    EXPECT_EQ(r.err, "post for you\n");
+    options.env = {"PATH=/usr/bin:/bin", "PS1=", "MAIL=" + dir / "box"};
+    options.input = "touch -d @2000 " + dir / "box" + "\n:\n:\n";
+    r = run_sh({"sh", "-i"}, options);
+    EXPECT_EQ(r.err, "you have mail\n");
+}
+
+TEST(ShellInteractive, RootPrompt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "runs as root only";
+    RunOptions options;
+    options.env = {"PATH=/usr/bin:/bin"};
+    options.input = "echo x\n";
+    RunResult r = run_sh({"sh", "-i"}, options);
+    EXPECT_EQ(r.err, "# # ");
 }
 
 // Login shells read /etc/profile, then .profile from the current directory; an interactive
