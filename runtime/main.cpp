@@ -1,8 +1,7 @@
 // Program entry of quillon: picks the applet from the name it was started under.
-#include <cstdio>
+#include "runtime/runtime.h"
 
-int main(int, char **)
+int main(int argc, char **argv)
 {
-    std::fputs("quillon: not built yet\n", stderr);
-    return 1;
+    quillon_main(argc, argv);
 }
