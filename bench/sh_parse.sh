@@ -14,17 +14,8 @@ rounds=${3:-7}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# quillon serves sh once its entry dispatches to the shell; until then the test driver does.
-# Either is run through a link named sh, as the gateway runs it.
+# quillon runs as sh through a link of that name, as on the gateway.
 ln -s "$build/quillon" "$work/sh"
-set +e
-"$work/sh" -c 'exit 37' >/dev/null 2>&1
-status=$?
-set -e
-if [ "$status" -ne 37 ]; then
-	ln -sf "$build/tests/shell/sh_driver" "$work/sh"
-fi
-
 bash "$here/sh_corpus.sh" "$lines" >"$work/script.sh"
 bash -n "$work/script.sh"   # the corpus must be valid shell for the comparison to mean anything
 

@@ -2,6 +2,8 @@
 // allocation, output and the stack arena from which every per-command object is taken.
 #include "shell/shell.h"
 
+#include "runtime/runtime.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,18 +28,7 @@ void raise_exception(int code)
 
 bool write_all(int fd, const void *buf, size_t n)
 {
-    const char *p = static_cast<const char *>(buf);
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
+    return write_fully(fd, buf, n) == static_cast<ssize_t>(n);
 }
 
 // $0, then the command name (when it differs from $0) and the line, then the message.

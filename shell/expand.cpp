@@ -2,6 +2,8 @@
 // pathname expansion and quote removal, from the encoded word text of the parser.
 #include "shell/shell.h"
 
+#include "runtime/user_db.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -155,32 +157,13 @@ const char *expand_text(const char *p, int flags);
 
 // ---- tilde ----
 
-// Home directory of a user from the password file (the gateway's C library has no name
-// service worth using).
 std::string home_of(const char *user, size_t len)
 {
-    FILE *f = fopen("/etc/passwd", "re");
-    if (!f)
+    std::string name(user, len);
+    user_record record;
+    if (!find_user_by_name(name.c_str(), &record))
         return {};
-    char line[1024];
-    std::string home;
-    while (fgets(line, sizeof line, f)) {
-        if (strncmp(line, user, len) != 0 || line[len] != ':')
-            continue;
-        char *field = line;
-        for (int i = 0; i < 5 && field; i++) {
-            field = strchr(field, ':');
-            if (field)
-                field++;
-        }
-        if (field) {
-            char *end = strpbrk(field, ":\n");
-            home.assign(field, end ? static_cast<size_t>(end - field) : strlen(field));
-        }
-        break;
-    }
-    fclose(f);
-    return home;
+    return record.home;
 }
 
 const char *expand_tilde(const char *p, int flags)

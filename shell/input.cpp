@@ -2,6 +2,8 @@
 // the alias table. Characters come out as signed bytes plus two pseudo characters.
 #include "shell/shell.h"
 
+#include "runtime/runtime.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +92,8 @@ void pop_pushed_text()
     release_interrupts();
 }
 
+// Like read_retrying, except that a read cut short by a signal first lets a pending interrupt
+// turn into its exception (Ctrl-C at a prompt gives a fresh prompt).
 int read_more(InputSource *src)
 {
     char *buf = src->buf;
@@ -304,7 +308,7 @@ int input_from_file(const char *path, int flags)
             raise_error("out of file descriptors");
         fd = moved;
     }
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    set_close_on_exec(fd);
     hold_interrupts();
     if (flags & INPUT_PUSH)
         push_input();

@@ -2,6 +2,8 @@
 // parser of the builtins.
 #include "shell/shell.h"
 
+#include "runtime/runtime.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -105,8 +107,6 @@ int apply_options(bool command_line)
     }
     return command_seen;
 }
-
-static const char version_banner[] = "Quillon vv1.9.1 (2014-08-20 12:30:05 CST)";
 
 void options_changed()
 {

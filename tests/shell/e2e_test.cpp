@@ -15,20 +15,14 @@ using testing_support::TempDir;
 
 namespace {
 
-// The program that serves "sh": quillon once its entry dispatches to the shell, until then
-// the driver that calls the same entry function.
-const std::string &sh_program()
+std::string sh_program()
 {
-    static const std::string program = [] {
-        RunResult r = testing_support::run_quillon({"sh", "-c", "exit 37"});
-        return r.status == 37 ? testing_support::build_path("quillon") : std::string(SH_DRIVER);
-    }();
-    return program;
+    return testing_support::build_path("quillon");
 }
 
 RunResult run_sh(const std::vector<std::string> &argv, const RunOptions &options = {})
 {
-    return testing_support::run_program(sh_program(), argv, options);
+    return testing_support::run_quillon(argv, options);
 }
 
 class ShellCommandLine : public testing::TestWithParam<Case> {};
@@ -320,10 +314,10 @@ TEST(ShellLogin, StartUpFiles)
     EXPECT_EQ(r.out, "etc-profile -sh\nhome-profile\nmain\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    r = run_login("profile", "\"$SH\" -l -c 'echo main'", "");
-    EXPECT_EQ(r.out, "etc-profile " + sh_program() + "\nhome-profile\nmain\n");
-    r = run_login("profile", "\"$SH\" --login -c 'echo main'", "");
-    EXPECT_EQ(r.out, "etc-profile " + sh_program() + "\nhome-profile\nmain\n");
+    r = run_login("profile", "-a sh \"$SH\" -l -c 'echo main'", "");
+    EXPECT_EQ(r.out, "etc-profile sh\nhome-profile\nmain\n");
+    r = run_login("profile", "-a sh \"$SH\" --login -c 'echo main'", "");
+    EXPECT_EQ(r.out, "etc-profile sh\nhome-profile\nmain\n");
     r = run_login("profile", "-a sh \"$SH\" -c 'echo main'", "");
     EXPECT_EQ(r.out, "main\n");   // not a login shell: nothing read
     // an error in /etc/profile ends a non-interactive shell ...
