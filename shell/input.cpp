@@ -100,6 +100,7 @@ int read_more(InputSource *src)
     for (;;) {
         if (src->fd == 0 && src == &base_source && option_on(OPT_INTERACTIVE) && *prompt_text)
             err_text(prompt_text);   // until the line editor arrives the terminal is read as is
+        check_interrupts();
         ssize_t n = read(src->fd, buf, INPUT_BUFFER_SIZE - 2);
         if (n < 0 && errno == EINTR) {
             check_interrupts();

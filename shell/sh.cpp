@@ -268,12 +268,20 @@ int sh_main(int argc, char **argv)
         exit(2);
     }
     arena_mark(&top_mark);
+    // Recovery runs inside the same try: an interrupt that arrives while it releases the held
+    // ones is one more exception for the top, not an escape from the catch block.
+    int caught = -1;
     for (;;) {
         try {
+            if (caught >= 0) {
+                int code = caught;
+                caught = -1;
+                recover_at_top(code);
+            }
             run_stages(argv, argc);
             exit_shell();
         } catch (const ShellException &e) {
-            recover_at_top(e.code);
+            caught = e.code;
         }
     }
 }

@@ -2,6 +2,10 @@
 #include "run.h"
 
 #include <gtest/gtest.h>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -271,6 +275,59 @@ TEST(ShellInteractive, MailCheck)
     options.input = "touch -d @2000 " + dir / "box" + "\n:\n:\n";
     r = run_sh({"sh", "-i"}, options);
     EXPECT_EQ(r.err, "you have mail\n");
+}
+
+// Ctrl-C at an interactive prompt: a newline and a fresh prompt; the shell carries on.
+TEST(ShellInteractive, InterruptAtPromptGivesFreshPrompt)
+{
+    int in[2], err[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(err), 0);
+    std::string program = sh_program();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(err[1], 2);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        for (int fd = 3; fd < 64; fd++)
+            close(fd);
+        signal(SIGINT, SIG_DFL);
+        char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-i"), nullptr};
+        char *const envp[] = {const_cast<char *>("PS1=P> "), const_cast<char *>("PATH=/bin"), nullptr};
+        execve(program.c_str(), argv, envp);
+        _exit(127);
+    }
+    close(in[0]);
+    close(err[1]);
+    std::string seen;
+    // Reads standard error until `what` shows; while `interrupt` is set, SIGINT is sent again
+    // at each quiet moment (one sent just before the shell blocks in read may only be recorded).
+    auto wait_for = [&](const std::string &what, bool interrupt) {
+        for (int rounds = 0; rounds < 400 && seen.find(what) == std::string::npos; rounds++) {
+            if (interrupt)
+                kill(pid, SIGINT);
+            pollfd p{err[0], POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[256];
+            ssize_t n = read(err[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            seen.append(buf, static_cast<size_t>(n));
+        }
+        return seen.find(what) != std::string::npos;
+    };
+    EXPECT_TRUE(wait_for("P> ", false)) << seen;
+    EXPECT_TRUE(wait_for("P> \nP> ", true)) << seen;
+    ASSERT_EQ(write(in[1], "exit 5\n", 7), 7);
+    close(in[1]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(err[0]);
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 5);
 }
 
 TEST(ShellInteractive, RootPrompt)

@@ -94,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Substitutions, ShellParserTree, testing::Values(
     TreeCase{"echo $(a | b) `c`\n", "[echo $((pipe [a] [b])) $([c])]"},
     TreeCase{"echo \"$(a)\" $( )\n", "[echo \"$q([a])\" $(-)]"},
     TreeCase{"echo `echo \\`x\\``\n", "[echo $([echo $([x])])]"},
+    // an unterminated quote inside backquotes ends with the backquoted text
+    TreeCase{"echo `echo 'a`\n", "[echo $([echo \"a])]"},
     TreeCase{"echo $((1+2)) \"$((3))\"\n", "[echo $((1+2)) \"$q((3))\"]"},
     TreeCase{"echo $((1+$((2)))) $(((3)))\n", "[echo $((1+(2))) $(((3)))]"},
     TreeCase{"echo $(cat <<E\nin\nE\n)\n", "[echo $([cat 0<<E:in\n])]"},
