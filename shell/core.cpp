@@ -378,7 +378,7 @@ char *arena_grow(char *p)
         new_block(new_size);
         memcpy(arena.next_free, old_start, used);
         // The new block's allocation is given back, so the string may keep growing into it;
-        // the part of the old block the string used stays free there too.
+        // what the string used of the old block stays free there too.
         (void)old_left;
     }
     release_interrupts();

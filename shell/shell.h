@@ -1,4 +1,4 @@
-// The sh/ash applet: declarations shared by its parts (core, input, parser, variables, expansion,
+// The sh/ash applet: declarations shared by its pieces (core, input, parser, variables, expansion,
 // evaluation). Everything lives in namespace shell; the applet entry is sh_main.
 #pragma once
 
