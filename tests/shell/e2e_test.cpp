@@ -147,6 +147,25 @@ TEST(ShellScripts, ScriptFileErrorsNameTheScriptAndLine)
     EXPECT_EQ(r.status, 2);
 }
 
+// Lines longer than one read of the input buffer, and commands spread over many reads.
+TEST(ShellScripts, LongLinesAcrossReads)
+{
+    TempDir dir;
+    std::string word(10000, 'w');
+    std::string script = "echo " + word + "\n";
+    for (int i = 0; i < 500; i++)
+        script += std::string("x") + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    script += "echo $x0 $x499 \"${x250}\"\n";
+    dir.write("long.sh", script);
+    RunResult r = run_sh({"sh", dir / "long.sh"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, word + "\n0 499 250\n");
+    RunOptions options;
+    options.input = script;
+    r = run_sh({"sh"}, options);
+    EXPECT_EQ(r.out, word + "\n0 499 250\n");
+}
+
 TEST(ShellScripts, NoExecParsesWithoutRunning)
 {
     TempDir dir;

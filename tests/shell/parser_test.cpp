@@ -290,6 +290,49 @@ TEST(ShellParserAliases, Expansion)
     EXPECT_EQ(alias_lookup("ll"), nullptr);
 }
 
+TEST(ShellParserInput, StickyEndAndAliasEnd)
+{
+    init_shell_once();
+    input_from_string("ab");
+    EXPECT_EQ(next_char(), 'a');
+    EXPECT_EQ(next_char(), 'b');
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(next_char(), END_OF_INPUT);
+    unget_char();
+    EXPECT_EQ(next_char(), END_OF_INPUT);
+    // an alias text ends with END_OF_ALIAS unless its last byte is a blank
+    alias_set("q", "xy");
+    push_alias_text(alias_lookup("q")->value, alias_lookup("q"));
+    EXPECT_TRUE(alias_lookup("q")->flags & ALIAS_IN_USE);
+    EXPECT_EQ(next_char(), 'x');
+    EXPECT_EQ(next_char(), 'y');
+    EXPECT_EQ(next_char(), END_OF_ALIAS);
+    unget_char();
+    EXPECT_EQ(next_char(), END_OF_ALIAS);
+    EXPECT_EQ(next_char(), END_OF_INPUT);   // back in the (ended) string
+    EXPECT_FALSE(alias_lookup("q")->flags & ALIAS_IN_USE);
+    // a byte stepped back over comes after a text pushed meanwhile
+    pop_input();
+    input_from_string("12");
+    EXPECT_EQ(next_char(), '1');
+    unget_char();
+    push_alias_text(alias_lookup("q")->value, alias_lookup("q"));
+    EXPECT_EQ(next_char(), 'x');
+    EXPECT_EQ(next_char(), 'y');
+    EXPECT_EQ(next_char(), END_OF_ALIAS);
+    EXPECT_EQ(next_char(), '1');
+    EXPECT_EQ(next_char(), '2');
+    pop_input();
+    // removing an alias in use waits until its text is read
+    push_alias_text(alias_lookup("q")->value, alias_lookup("q"));
+    EXPECT_EQ(alias_remove("q"), 0);
+    EXPECT_EQ(alias_lookup("q"), nullptr);
+    pop_all_inputs();
+    alias_set("q", "again");
+    EXPECT_STREQ(alias_lookup("q")->value, "again");
+    alias_remove_all();
+}
+
 TEST(ShellParserTokens, DisplayNames)
 {
     EXPECT_STREQ(token_display_name(T_EOF), "end of file");
