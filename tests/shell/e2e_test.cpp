@@ -154,7 +154,14 @@ TEST(ShellScripts, LongLinesAcrossReads)
     std::string word(10000, 'w');
     std::string script = "echo " + word + "\n";
     for (int i = 0; i < 500; i++)
-        script += std::string("x") + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    {
+        std::string n = std::to_string(i);
+        script += 'x';
+        script += n;
+        script += '=';
+        script += n;
+        script += '\n';
+    }
     script += "echo $x0 $x499 \"${x250}\"\n";
     dir.write("long.sh", script);
     RunResult r = run_sh({"sh", dir / "long.sh"});
@@ -299,6 +306,9 @@ TEST(ShellInteractive, MailCheck)
 // Ctrl-C at an interactive prompt: a newline and a fresh prompt; the shell carries on.
 TEST(ShellInteractive, InterruptAtPromptGivesFreshPrompt)
 {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "looks for the read system call by its x86-64 number";
+#endif
     int in[2], err[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(err), 0);
@@ -321,12 +331,8 @@ TEST(ShellInteractive, InterruptAtPromptGivesFreshPrompt)
     close(in[0]);
     close(err[1]);
     std::string seen;
-    // Reads standard error until `what` shows; while `interrupt` is set, SIGINT is sent again
-    // at each quiet moment (one sent just before the shell blocks in read may only be recorded).
-    auto wait_for = [&](const std::string &what, bool interrupt) {
+    auto wait_for = [&](const std::string &what) {
         for (int rounds = 0; rounds < 400 && seen.find(what) == std::string::npos; rounds++) {
-            if (interrupt)
-                kill(pid, SIGINT);
             pollfd p{err[0], POLLIN, 0};
             if (poll(&p, 1, 50) <= 0)
                 continue;
@@ -338,8 +344,22 @@ TEST(ShellInteractive, InterruptAtPromptGivesFreshPrompt)
         }
         return seen.find(what) != std::string::npos;
     };
-    EXPECT_TRUE(wait_for("P> ", false)) << seen;
-    EXPECT_TRUE(wait_for("P> \nP> ", true)) << seen;
+    // The signal is sent once the shell sits in its read of descriptor 0 (system call 0 on
+    // this host), so it is sure to cut that read short.
+    auto blocked_in_read = [&] {
+        std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+        for (int rounds = 0; rounds < 2000; rounds++) {
+            std::string call = testing_support::read_file(path);
+            if (call.rfind("0 0x0 ", 0) == 0)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    };
+    EXPECT_TRUE(wait_for("P> ")) << seen;
+    EXPECT_TRUE(blocked_in_read());
+    kill(pid, SIGINT);
+    EXPECT_TRUE(wait_for("P> \nP> ")) << seen;
     ASSERT_EQ(write(in[1], "exit 5\n", 7), 7);
     close(in[1]);
     int st = 0;
