@@ -303,70 +303,150 @@ TEST(ShellInteractive, MailCheck)
     EXPECT_EQ(r.err, "you have mail\n");
 }
 
+// An interactive shell on pipes, fed one piece at a time: each piece is written only once the
+// shell has shown the prompt that asks for it.
+class InteractiveShell {
+public:
+    InteractiveShell()
+    {
+        int in[2], out[2], err[2];
+        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+            return;
+        std::string program = sh_program();
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            for (int fd = 3; fd < 64; fd++)
+                close(fd);
+            signal(SIGINT, SIG_DFL);
+            char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-i"), nullptr};
+            char *const envp[] = {const_cast<char *>("PS1=P> "), const_cast<char *>("PS2=C> "),
+                                  const_cast<char *>("PATH=/bin:/usr/bin"), nullptr};
+            execve(program.c_str(), argv, envp);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        in_ = in[1];
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~InteractiveShell()
+    {
+        if (in_ >= 0)
+            close(in_);
+        if (pid_ > 0 && !finished_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+        close(err_);
+    }
+    // Reads standard error until `what` has appeared `count` times in all of it.
+    bool wait_for(const std::string &what, int count = 1)
+    {
+        for (int rounds = 0; rounds < 400; rounds++) {
+            if (occurrences(what) >= count)
+                return true;
+            pollfd p{err_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[256];
+            ssize_t n = read(err_, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            err += std::string(buf, static_cast<size_t>(n));
+        }
+        return occurrences(what) >= count;
+    }
+    void send(const std::string &text)
+    {
+        ASSERT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // Waits until the shell sits in its read of descriptor 0 (system call 0 on this host).
+    bool blocked_in_read()
+    {
+        std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+        for (int rounds = 0; rounds < 2000; rounds++) {
+            if (testing_support::read_file(path).rfind("0 0x0 ", 0) == 0)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    void interrupt() { kill(pid_, SIGINT); }
+    // Ends the input and collects the rest; returns the exit status.
+    int finish()
+    {
+        close(in_);
+        in_ = -1;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(out_, buf, sizeof buf)) > 0)
+            out += std::string(buf, static_cast<size_t>(n));
+        while ((n = read(err_, buf, sizeof buf)) > 0)
+            err += std::string(buf, static_cast<size_t>(n));
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        finished_ = true;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    std::string out, err;
+
+private:
+    int occurrences(const std::string &what) const
+    {
+        int n = 0;
+        for (size_t pos = err.find(what); pos != std::string::npos; pos = err.find(what, pos + 1))
+            n++;
+        return n;
+    }
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    bool finished_ = false;
+};
+
+const char banner[] = "\n\nQuillon vv1.9.1 (2014-08-20 12:30:05 CST) built-in shell (ash)\n"
+                      "Enter 'help' for a list of built-in commands.\n\n";
+
 // Ctrl-C at an interactive prompt: a newline and a fresh prompt; the shell carries on.
 TEST(ShellInteractive, InterruptAtPromptGivesFreshPrompt)
 {
 #if !defined(__x86_64__)
     GTEST_SKIP() << "looks for the read system call by its x86-64 number";
 #endif
-    int in[2], err[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(err), 0);
-    std::string program = sh_program();
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(err[1], 2);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        for (int fd = 3; fd < 64; fd++)
-            close(fd);
-        signal(SIGINT, SIG_DFL);
-        char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-i"), nullptr};
-        char *const envp[] = {const_cast<char *>("PS1=P> "), const_cast<char *>("PATH=/bin"), nullptr};
-        execve(program.c_str(), argv, envp);
-        _exit(127);
-    }
-    close(in[0]);
-    close(err[1]);
-    std::string seen;
-    auto wait_for = [&](const std::string &what) {
-        for (int rounds = 0; rounds < 400 && seen.find(what) == std::string::npos; rounds++) {
-            pollfd p{err[0], POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            char buf[256];
-            ssize_t n = read(err[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            seen.append(buf, static_cast<size_t>(n));
-        }
-        return seen.find(what) != std::string::npos;
-    };
-    // The signal is sent once the shell sits in its read of descriptor 0 (system call 0 on
-    // this host), so it is sure to cut that read short.
-    auto blocked_in_read = [&] {
-        std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-        for (int rounds = 0; rounds < 2000; rounds++) {
-            std::string call = testing_support::read_file(path);
-            if (call.rfind("0 0x0 ", 0) == 0)
-                return true;
-            usleep(10000);
-        }
-        return false;
-    };
-    EXPECT_TRUE(wait_for("P> ")) << seen;
-    EXPECT_TRUE(blocked_in_read());
-    kill(pid, SIGINT);
-    EXPECT_TRUE(wait_for("P> \nP> ")) << seen;
-    ASSERT_EQ(write(in[1], "exit 5\n", 7), 7);
-    close(in[1]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    close(err[0]);
-    EXPECT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 5);
+    InteractiveShell sh;
+    ASSERT_TRUE(sh.wait_for("P> ")) << sh.err;
+    ASSERT_TRUE(sh.blocked_in_read());
+    sh.interrupt();   // once in the read, the signal is sure to cut it short
+    ASSERT_TRUE(sh.wait_for("P> \nP> ")) << sh.err;
+    sh.send("exit 5\n");
+    EXPECT_EQ(sh.finish(), 5);
+    EXPECT_EQ(sh.err, "P> \nP> ");
+}
+
+// The continuation prompt while a command is incomplete; after a syntax error the rest of the
+// line is dropped and the next line is a new command.
+TEST(ShellInteractive, ContinuationPromptAndRecovery)
+{
+    InteractiveShell sh;
+    ASSERT_TRUE(sh.wait_for("P> "));
+    sh.send("if true\n");
+    ASSERT_TRUE(sh.wait_for("C> ")) << sh.err;
+    sh.send("then echo in-if\n");
+    ASSERT_TRUE(sh.wait_for("C> ", 2)) << sh.err;
+    sh.send("fi\n");
+    ASSERT_TRUE(sh.wait_for("P> ", 2)) << sh.err;
+    sh.send("echo a; fi; echo lost\n");
+    ASSERT_TRUE(sh.wait_for("P> ", 3)) << sh.err;
+    sh.send("echo after $?\n");
+    ASSERT_TRUE(sh.wait_for("P> ", 4)) << sh.err;
+    EXPECT_EQ(sh.finish(), 0);
+    EXPECT_EQ(sh.out, std::string(banner) + "in-if\nafter 2\n");
+    EXPECT_EQ(sh.err, "P> C> C> P> sh: syntax error: \"fi\" unexpected\nP> P> ");
 }
 
 TEST(ShellInteractive, RootPrompt)
