@@ -373,13 +373,11 @@ char *arena_grow(char *p)
         arena.left = new_size;
         arena.end = arena.next_free + new_size;
     } else {
+        // The string moves to a new block, which stays all free space so that the string can
+        // keep growing into it; what it used of the old block is left there.
         char *old_start = arena.next_free;
-        size_t old_left = arena.left;
         new_block(new_size);
         memcpy(arena.next_free, old_start, used);
-        // The new block's allocation is given back, so the string may keep growing into it;
-        // what the string used of the old block stays free there too.
-        (void)old_left;
     }
     release_interrupts();
     return arena.next_free + used;

@@ -407,7 +407,6 @@ void evaluate_pipeline(PipelineNode *n, int flags)
             close(fds[1]);
         prev_read = fds[0];
         last = pid;
-        (void)last;
     }
     int status = 0;
     // every member is reaped; the last one's status counts

@@ -218,7 +218,6 @@ long positional_number(const char *name, size_t len)
 long param_value(const char *name, size_t name_len, int subtype, int flags, bool discard)
 {
     const bool quoted = subtype & SUB_QUOTED;
-    const size_t begin = out_offset();
     char number[32];
     const char *value = nullptr;
     size_t value_len = 0;
@@ -272,7 +271,6 @@ long param_value(const char *name, size_t name_len, int subtype, int flags, bool
                 }
             }
         }
-        (void)begin;
         return total;
     } else if (c >= '0' && c <= '9') {
         long n = positional_number(name, name_len);

@@ -26,23 +26,27 @@ TEST(ShellArena, SmallAllocationsComeFromTheCurrentBlock)
     EXPECT_EQ(arena.next_free, a);
 }
 
-TEST(ShellArena, FirstBlockIsTheStateRecordsAndNeverFreed)
+// The first 504 bytes come from the block inside the state record: no heap at all.
+TEST(ShellArena, FirstBlockHoldsTheFirst504Bytes)
 {
     init_shell_once();
-    // Below every mark the first block is current and holds 504 bytes.
+    ASSERT_EQ(arena.marks, nullptr);   // every test gives back what it took
+    ASSERT_EQ(arena.block, &state.first_block.hdr);
     ArenaMark m;
     arena_mark(&m);
-    while (arena.block != &state.first_block.hdr) {
-        // tests run after others may sit above it; release down by hand is not possible,
-        // so just check the invariant on the chain
-        ArenaBlock *b = arena.block;
-        while (b->prev)
-            b = b->prev;
-        EXPECT_EQ(b, &state.first_block.hdr);
-        break;
-    }
-    EXPECT_EQ(sizeof state.first_block.space, 504u);
+    char *start = arena.next_free;
+    size_t room = arena.left;
+    ASSERT_LE(room, 504u);
+    arena_alloc(room);
+    EXPECT_EQ(arena.block, &state.first_block.hdr);
+    EXPECT_EQ(arena.next_free, start + room);
+    arena_alloc(1);   // the next byte needs a block from the heap
+    EXPECT_NE(arena.block, &state.first_block.hdr);
+    EXPECT_EQ(arena.block->prev, &state.first_block.hdr);
     arena_release(&m);
+    EXPECT_EQ(arena.block, &state.first_block.hdr);
+    EXPECT_EQ(arena.next_free, start);
+    EXPECT_EQ(arena.left, room);
 }
 
 TEST(ShellArena, LongStringUnderMarkLeavesNoBlockBehind)
