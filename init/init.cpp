@@ -533,12 +533,10 @@ void reap_children()
             }
             continue;
         }
-        if (pid < 0 || reaped)
+        if (pid < 0 || reaped || deferred_signal_pending())
             return;
         await_signals(nullptr);
         handle_urgent_signals();
-        if (deferred_signal_pending())
-            return;
     }
 }
 
