@@ -23,6 +23,9 @@ if [ "${1:-}" = --inside ]; then
   : > "$root/dev/tty5"   # init's log device: a file here, readable from the console
   touch "$root/dev/console"
   env=(TERM="${TERM:-linux}")
+  for name in ASAN_OPTIONS UBSAN_OPTIONS; do   # the sanitizer build's settings
+    [ -z "${!name:-}" ] || env+=("$name=${!name}")
+  done
   if [ -n "$console" ]; then
     mount --bind "$console" "$root/dev/console"
     env+=(CONSOLE=/dev/console)
