@@ -156,6 +156,12 @@ std::string InitSystem::init_output() const
     return read_file(root_.path() + "/init.out");
 }
 
+void InitSystem::remove_terminal(const std::string &name)
+{
+    terminals_.erase(name);
+    unlink((root() + "/dev/" + name).c_str());
+}
+
 Pty &InitSystem::terminal(const std::string &name)
 {
     Pty &pty = *terminals_.at(name);
@@ -170,7 +176,7 @@ void InitSystem::boot(const std::vector<std::string> &args, std::vector<std::str
     const std::string out = root_.path() + "/init.out";
     bool has_console = false;
     for (const auto &e : env)
-        has_console = has_console || e.rfind("CONSOLE=", 0) == 0;
+        has_console = has_console || e.rfind("CONSOLE=", 0) == 0 || e.rfind("console=", 0) == 0;
     if (!has_console)
         env.push_back("CONSOLE=/dev/console");
     // The sanitizer build's settings reach init and its children.

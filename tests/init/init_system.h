@@ -49,13 +49,14 @@ public:
     std::string root() const { return root_.path() + "/root"; }
 
     // Starts init as process 1 with these arguments and environment (CONSOLE=/dev/console is
-    // added unless `env` names CONSOLE itself).
+    // added unless `env` names CONSOLE or console itself).
     void boot(const std::vector<std::string> &args = {}, std::vector<std::string> env = {});
 
     pid_t init_pid() const { return init_pid_; }   // in the test's own namespace
     void signal(int sig) const;
 
     Pty &terminal(const std::string &name);
+    void remove_terminal(const std::string &name);   // before boot: no such device in the tree
     std::string console() { return terminal("console").text(); }
     std::string log() { return terminal("tty5").text(); }
     std::string init_output() const;   // init's own standard output and error before the console

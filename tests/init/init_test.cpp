@@ -84,7 +84,7 @@ TEST(InitStartup, RunsSysinitThenWaitThenOnceWithTheChildrensEnvironment)
               "::sysinit:/etc/step sysinit 0.5\n"
               "::once:/etc/env-dump\n"
               "::respawn:/host/bin/sleep 1000\n");
-    sys.boot({"5"});
+    sys.boot({"5"}, {"console=/dev/console"});
     ASSERT_TRUE(sys.wait_until([&] { return sys.read("tmp/order") == "sysinit\nwait\nonce\n"; }))
         << sys.read("tmp/order");
     ASSERT_TRUE(sys.wait_for_text("tty5", "tty '': '/host/bin/sleep'"));
@@ -92,7 +92,7 @@ TEST(InitStartup, RunsSysinitThenWaitThenOnceWithTheChildrensEnvironment)
 
     std::string env = sys.read("tmp/env");
     for (const char *line : {"HOME=/\n", "PATH=/sbin:/usr/sbin:/bin:/usr/bin\n", "SHELL=/bin/sh\n",
-                             "USER=root\n", "RUNLEVEL=5\n", "TERM=linux\n", "CONSOLE=/dev/console\n"})
+                             "USER=root\n", "RUNLEVEL=5\n", "TERM=linux\n"})
         EXPECT_NE(env.find(line), std::string::npos) << line << "in\n" << env;
 
     EXPECT_EQ(sys.init_output(), "quillon init and set aff\n");
@@ -106,6 +106,33 @@ TEST(InitStartup, RunsSysinitThenWaitThenOnceWithTheChildrensEnvironment)
     if (sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_ISSET(1, &mine)) {
         EXPECT_EQ(status_field(sys.init_pid(), "Cpus_allowed_list"), "1");
     }
+}
+
+TEST(InitStartup, AConsoleThatCannotBeOpenedLeavesTheInheritedOutput)
+{
+    REQUIRE_NAMESPACES();
+    InitSystem sys;
+    sys.write("etc/inittab", "::once:/host/bin/printenv TERM\n");
+    sys.boot({}, {"CONSOLE=/dev/nonexistent", "TERM=vt220"});
+    // A terminal type that is set stays.
+    ASSERT_TRUE(sys.wait_until([&] { return sys.init_output().find("vt220\n") != std::string::npos; }))
+        << sys.init_output();
+    EXPECT_TRUE(in_order(sys.init_output(), {"quillon init and set aff\n", "\r" + banner + "\n", "vt220\n"}));
+    EXPECT_EQ(sys.console(), "");
+}
+
+TEST(InitStartup, WithoutALogDeviceMessagesGoToTheConsoleWithAWarning)
+{
+    REQUIRE_NAMESPACES();
+    InitSystem sys;
+    sys.remove_terminal("tty5");
+    sys.write("etc/inittab", "::respawn:/host/bin/sleep 1000\n");
+    sys.boot();
+    // Log-only messages too, each after the warning, since every message tries the device again.
+    ASSERT_TRUE(sys.wait_for_text("console", "\rstarting pid ")) << sys.console();
+    EXPECT_TRUE(in_order(sys.console(), {"init: can't log to /dev/tty5\r\n", "\r" + banner,
+                                         "init: can't log to /dev/tty5\r\n", "\rstarting pid "}))
+        << sys.console();
 }
 
 TEST(InitStartup, WithoutInittabRunsRcsAndOffersShellsOnFourTerminals)
