@@ -95,10 +95,8 @@ int init_main(int argc, char **argv)
     }
     setsid();
 
-    setenv("HOME", "/", 1);
-    setenv("PATH", "/sbin:/usr/sbin:/bin:/usr/bin", 1);
-    setenv("SHELL", "/bin/sh", 1);
-    setenv("USER", "root", 1);
+    for (const char *fixed : {"HOME=/", "PATH=/sbin:/usr/sbin:/bin:/usr/bin", "SHELL=/bin/sh", "USER=root"})
+        putenv(const_cast<char *>(fixed));
     if (argc > 1)
         setenv("RUNLEVEL", argv[1], 1);
 
@@ -149,13 +147,12 @@ void record_signal(int sig)
     arrived[sig] = ++arrival_count;
 }
 
-sigset_t signal_set(bool with_chld)
+sigset_t handled_set()
 {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : handled_signals)
-        if (sig != SIGCHLD || with_chld)
-            sigaddset(&set, sig);
+        sigaddset(&set, sig);
     return set;
 }
 
@@ -165,10 +162,10 @@ void install_signal_handlers()
 {
     struct sigaction sa {};
     sa.sa_handler = record_signal;
-    sa.sa_mask = signal_set(true);
+    sa.sa_mask = handled_set();
     for (int sig : handled_signals)
         sigaction(sig, &sa, nullptr);
-    sigset_t set = signal_set(true);
+    sigset_t set = handled_set();
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -401,10 +398,10 @@ void choose_terminal_type()
     serial_struct serial{};
     if (ioctl(STDIN_FILENO, TIOCGSERIAL, &serial) == 0) {
         if (!term || std::strcmp(term, "linux") == 0)
-            setenv("TERM", "vt102", 1);
+            putenv(const_cast<char *>("TERM=vt102"));
         log_device = nullptr;
     } else if (!term) {
-        setenv("TERM", "linux", 1);
+        putenv(const_cast<char *>("TERM=linux"));
     }
 }
 
@@ -622,7 +619,7 @@ void shutdown_sequence()
     shutting_down = true;
     run_actions(ACTION_SHUTDOWN);
 
-    sigset_t ten = signal_set(true);
+    sigset_t ten = handled_set();
     sigaddset(&ten, SIGSTOP);
     sigprocmask(SIG_BLOCK, &ten, nullptr);
 
