@@ -139,8 +139,10 @@ long vsz_of(pid_t pid)
     return kib;
 }
 
-std::string read_until_line(int fd, const char *stop)
+std::string read_until_line(int fd, const char *stop, bool *stopped = nullptr)
 {
+    if (stopped)
+        *stopped = false;
     std::string all;
     char c;
     std::string line;
@@ -149,8 +151,11 @@ std::string read_until_line(int fd, const char *stop)
             line += c;
             continue;
         }
-        if (line == stop)
+        if (line == stop) {
+            if (stopped)
+                *stopped = true;
             return all;
+        }
         if (!all.empty())
             all += ',';
         all += line;
@@ -275,9 +280,11 @@ int scene(int argc, char **argv)
             continue;
         }
         kill(spec.pid, SIGRTMAX);
-        spec.signals = read_until_line(spec.report, "sync");
+        bool synced;
+        spec.signals = read_until_line(spec.report, "sync", &synced);
+        // No "sync": the recorder is gone (its pipe closed while it exited).
         int wstatus;
-        if (waitpid(spec.pid, &wstatus, WNOHANG) == spec.pid && WIFSIGNALED(wstatus))
+        if (!synced && waitpid(spec.pid, &wstatus, 0) == spec.pid && WIFSIGNALED(wstatus))
             spec.outcome = "killed:" + std::to_string(WTERMSIG(wstatus));
         else
             spec.outcome = "alive";
