@@ -248,17 +248,24 @@ TEST(Procps, KillListsSignalNames)
     EXPECT_EQ(again.out, n(SIGKILL) + "\n");
 }
 
+std::string numbered(const char *prefix, int i)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%d", prefix, i);
+    return buf;
+}
+
 TEST(Procps, FailureCountStopsAt255)
 {
     std::vector<std::string> argv = {"kill"};
     for (int i = 0; i < 300; ++i)
-        argv.push_back(std::to_string(i).insert(0, "x"));
+        argv.push_back(numbered("x", i));
     RunResult r = run_quillon(argv);
     EXPECT_EQ(r.status, 255);
 
     std::vector<std::string> names = {"killall", "-q"};
     for (int i = 0; i < 256; ++i)
-        names.push_back(std::to_string(i).insert(0, "nosuchname"));
+        names.push_back(numbered("nosuchname", i));
     r = run_quillon(names);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "");
