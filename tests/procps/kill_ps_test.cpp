@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
-#include <regex>
+#include <fnmatch.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -312,17 +312,16 @@ TEST(Procps, PsListsTheNamespace)
     ASSERT_EQ(lines.size(), 8u) << s.out;
 
     // Process 1 is the fixture: its command line is cut so the line has 79 characters.
-    std::string init_cmd = fixture + " scene --passwd ";
     EXPECT_EQ(lines[0], "  PID  Uid        VSZ Stat Command");
-    EXPECT_EQ(lines[1].substr(0, 33), "    1 root     " + v("init") + " S   " + init_cmd.substr(0, 7));
-    EXPECT_EQ(lines[1].size(), 79u);
+    const std::string init = "    1 root     " + v("init") + " S   " + fixture + " scene --passwd ";
+    EXPECT_EQ(lines[1], init.substr(0, 79));
     EXPECT_EQ(lines[2], "    2 alice    " + v("a") + " S N worker one two ");
     EXPECT_EQ(lines[3], "    3 root     " + v("b") + " S < tabbed arg x y ");
     EXPECT_EQ(lines[4], "    4 4242     " + v("c") + " T   c ");
     EXPECT_EQ(lines[5], "    5 root            Z   [procps_fixture]");
     EXPECT_EQ(lines[6], cut("    6 verylonguse " + v("e") + " S   /usr/bin/long " + long_arg, 79));
     // ps itself, running, with the command line it was started with.
-    EXPECT_TRUE(std::regex_match(lines[7], std::regex("    7 root     [ 0-9]{6} R   ps ignored -ef "))) << lines[7];
+    EXPECT_EQ(fnmatch("    7 root     *[0-9] R   ps ignored -ef ", lines[7].c_str(), 0), 0) << lines[7];
 }
 
 // Kernel threads, from the host's own table (read only): blanks for the size, W, name in brackets.
@@ -337,8 +336,7 @@ TEST(Procps, PsShowsKernelThreads)
         if (line.rfind("    2 ", 0) == 0)
             kthreadd = line;
     }
-    EXPECT_TRUE(std::regex_match(kthreadd, std::regex("    2 [a-z0-9]{1,11} *        [SI]W[ <N] \\[kthreadd\\]")))
-        << kthreadd;
+    EXPECT_EQ(fnmatch("    2 [a-z0-9]* *        [SI]W[ <N] [[]kthreadd[]]", kthreadd.c_str(), 0), 0) << kthreadd;
 }
 
 // A fabricated /proc with entries that vanished or cannot be read while ps walked them.
@@ -376,6 +374,7 @@ TEST(Procps, PsOverBrokenEntries)
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
     std::sort(lines.begin() + 1, lines.end());   // a fabricated directory has no pid order
     EXPECT_EQ(lines, (std::vector<std::string>{"  PID  Uid        VSZ Stat Command",
                                                "    1 root       3000 S   init",

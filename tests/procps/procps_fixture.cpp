@@ -319,7 +319,12 @@ int fakeproc(int argc, char **argv)
     if (!passwd.empty())
         bind_over(passwd.c_str(), "/etc/passwd");
     bind_over("/proc", (dir + "/realproc").c_str());
-    bind_over(dir.c_str(), "/proc");
+    // Recursive, so that the real /proc stays visible inside the fabricated one.
+    if (mount(dir.c_str(), "/proc", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        die("/proc");
+    // The leak checker of a sanitizer build reads /proc/PID/task, which a fabricated /proc lacks.
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
     std::fflush(stdout);
     execv(argv[i + 1], argv + i + 2);
     die("exec");

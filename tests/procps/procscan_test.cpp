@@ -262,6 +262,7 @@ TEST(Procscan, CommandLineForDisplay)
 {
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);   // the shell's own child goes with it at the end
         execl("/bin/sh", "sh", "-c", "sleep 30\n:", static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -276,7 +277,7 @@ TEST(Procscan, CommandLineForDisplay)
     EXPECT_STREQ(buf, "sh -c sleep 30 : ");
     read_proc_cmdline(buf, 5, static_cast<unsigned>(pid), "sh");
     EXPECT_STREQ(buf, "sh -c");
-    kill(pid, SIGKILL);
+    kill(-pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
 

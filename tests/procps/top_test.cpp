@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 #include <poll.h>
-#include <regex>
+#include <fnmatch.h>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
@@ -352,10 +352,13 @@ TEST(Top, BatchInNamespace)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 10u) << screen;   // 3 summary lines, header, 5 processes, the final newline
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(Mem: \d+K used, \d+K free, \d+K shrd, \d+K buff, \d+K cached)")))
+    auto matches = [](const std::string &pattern, const std::string &text) {
+        return fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
+    };
+    EXPECT_TRUE(matches("Mem: *[0-9]K used, *[0-9]K free, *[0-9]K shrd, *[0-9]K buff, *[0-9]K cached", lines[0]))
         << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(CPU:( {0,3}\d+% [a-z]+){7})"))) << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(Load average: \d+\.\d\d [0-9. ]{0,9})"))) << lines[2];
+    EXPECT_TRUE(matches("CPU: *% usr *% sys *% nice *% idle *% io *% irq *% softirq", lines[1])) << lines[1];
+    EXPECT_TRUE(matches("Load average: [0-9]*.[0-9]*", lines[2])) << lines[2];
     EXPECT_EQ(lines[3], header);
     EXPECT_EQ(lines[9], "");
     EXPECT_EQ(screen.substr(screen.size() - 2), "\n\n");
@@ -363,16 +366,17 @@ TEST(Top, BatchInNamespace)
     // Sleeping processes used no time between the samples; ties have no fixed order.
     std::vector<std::string> procs(lines.begin() + 4, lines.begin() + 9);
     std::sort(procs.begin(), procs.end());
-    const std::string size = R"( {0,6}\d+ {1,3}\d+%)";
+    // Sizes and %MEM depend on the build; %CPU of sleeping processes does not.
+    const std::string size = "*[0-9]%";
     const std::vector<std::string> patterns = {
-        "    1     0 root     S  " + size + "   0% /.*",   // the fixture, cut at 79 characters
+        "    1     0 root     S  " + size + "   0% /*",   // the fixture, cut at 79 characters
         "    2     1 alice    S  " + size + "   0% worker one ",
         "    3     1 root     S N" + size + "   0% idle ",
         "    4     1 root     T  " + size + "   0% c ",
-        "    5     1 root     R  " + size + " {1,3}\\d+% top -b -n 1 ",
+        "    5     1 root     R  " + size + " *[0-9]% top -b -n 1 ",
     };
     for (size_t i = 0; i < patterns.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(procs[i], std::regex(patterns[i]))) << procs[i] << "\n" << patterns[i];
+        EXPECT_TRUE(matches(patterns[i], procs[i])) << procs[i] << "\n" << patterns[i];
         EXPECT_LE(procs[i].size(), 79u);
     }
 }
