@@ -90,6 +90,15 @@ static_assert(applet_name_offsets[applet_count - 1] + name_length(rows[applet_co
                   sizeof applet_names,
               "the name block ends with one empty name");
 
+constexpr bool offsets_name_rows()
+{
+    for (int i = 0; i < applet_count; ++i)
+        if (compare_names(applet_names + applet_name_offsets[i], rows[i].name) != 0)
+            return false;
+    return true;
+}
+static_assert(offsets_name_rows(), "each offset leads to its own row's name");
+
 constexpr std::array<uint8_t, applet_install_dir_bytes> applet_install_dirs = make_install_dirs();
 
 const applet_entry applet_entries[applet_count] = {

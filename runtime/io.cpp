@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 ssize_t read_retrying(int fd, void *buffer, size_t count)
@@ -70,12 +71,47 @@ ssize_t read_file_into(const char *path, void *buffer, size_t size)
     return read_and_close(fd, buffer, size);
 }
 
+namespace {
+
+// From a regular file the kernel moves the bytes itself (copy_file_range, else sendfile). Whatever
+// it refuses, and the final end of file, are left to the read/write loop and its messages: a 0
+// from the kernel is not trusted as end of file (files under /proc report size 0).
+off_t copy_in_kernel(int source_fd, int destination_fd, off_t size)
+{
+    struct stat st;
+    if (destination_fd < 0 || fstat(source_fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    constexpr size_t chunk = 1u << 30;
+    bool copy_range = true;
+    off_t total = 0;
+    while (size == 0 || total < size) {
+        size_t want = chunk;
+        if (size > 0 && size - total < static_cast<off_t>(want))
+            want = static_cast<size_t>(size - total);
+        ssize_t n = -1;
+        if (copy_range) {
+            n = copy_file_range(source_fd, nullptr, destination_fd, nullptr, want, 0);
+            copy_range = n >= 0;
+        }
+        if (!copy_range)
+            n = sendfile(destination_fd, source_fd, nullptr, want);
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    return total;
+}
+
+}  // namespace
+
 off_t copy_fd_bytes(int source_fd, int destination_fd, off_t size)
 {
     if (source_fd < 0)
         return -1;
+    off_t total = copy_in_kernel(source_fd, destination_fd, size);
+    if (size > 0 && total >= size)
+        return total;
     char buffer[4096];
-    off_t total = 0;
     for (;;) {
         size_t want = sizeof buffer;
         if (size > 0 && size - total < static_cast<off_t>(want))

@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -44,30 +46,18 @@ std::string source_path(const std::string &relative)
     return std::string(GATEWAY_SOURCE_DIR) + "/" + relative;
 }
 
-RunResult run_program(const std::string &program, const std::vector<std::string> &argv,
-                      const RunOptions &options)
+namespace {
+
+// Forks a child whose standard streams are pipes to us, runs `in_child` there (it must not return
+// normally: it execs or _exits), feeds the input and collects both outputs until the child is gone.
+RunResult run_forked(const std::function<void()> &in_child, const RunOptions &options,
+                     bool merge_stderr)
 {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
 
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-
-    std::vector<std::string> env_strings = options.env;
-    if (options.inherit_env) {
-        for (char **e = environ; *e; ++e)
-            env_strings.insert(env_strings.begin(), *e);
-    } else if (env_strings.empty()) {
-        env_strings = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/", "LANG=C"};
-    }
-    std::vector<char *> envp;
-    for (const auto &e : env_strings)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-
+    fflush(nullptr);   // nothing buffered in the test process is written twice
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -81,10 +71,10 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
             signal(s, SIG_DFL);
         dup2(in[0], 0);
         dup2(out[1], 1);
-        dup2(err[1], 2);
+        dup2(merge_stderr ? out[1] : err[1], 2);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(125);
-        execve(program.c_str(), args.data(), envp.data());
+        in_child();
         _exit(127);
     }
     close(in[0]);
@@ -210,6 +200,43 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     return result;
 }
 
+}  // namespace
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &argv,
+                      const RunOptions &options)
+{
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
+    std::vector<std::string> env_strings = options.env;
+    if (options.inherit_env) {
+        for (char **e = environ; *e; ++e)
+            env_strings.insert(env_strings.begin(), *e);
+    } else if (env_strings.empty()) {
+        env_strings = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/", "LANG=C"};
+    }
+    std::vector<char *> envp;
+    for (const auto &e : env_strings)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+
+    return run_forked([&] { execve(program.c_str(), args.data(), envp.data()); }, options, false);
+}
+
+RunResult run_in_child(const std::function<int()> &body, const RunOptions &options,
+                       bool merge_stderr)
+{
+    return run_forked(
+        [&] {
+            int status = body();
+            fflush(nullptr);
+            _exit(status);
+        },
+        options, merge_stderr);
+}
+
 RunResult run_quillon(const std::vector<std::string> &argv, const RunOptions &options)
 {
     return run_program(build_path("quillon"), argv, options);
@@ -221,6 +248,18 @@ std::ostream &operator<<(std::ostream &os, const Case &c)
     for (size_t i = 0; i < c.argv.size(); ++i)
         os << (i ? " " : "") << c.argv[i];
     return os << "]";
+}
+
+void expect_case(const Case &c, const RunOptions &options)
+{
+    RunOptions with_input = options;
+    if (!c.input.empty())
+        with_input.input = c.input;
+    RunResult r = run_quillon(c.argv, with_input);
+    EXPECT_FALSE(r.timed_out) << c;
+    EXPECT_EQ(r.out, c.out) << c;
+    EXPECT_EQ(r.err, c.err) << c;
+    EXPECT_EQ(r.status, c.status) << c;
 }
 
 TempDir::TempDir()
@@ -262,6 +301,18 @@ void write_file(const std::string &path, const std::string &content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+std::string shell_quote(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
 }
 
 bool can_unshare()

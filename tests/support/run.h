@@ -2,6 +2,7 @@
 // and collects standard output, standard error and the exit status.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,6 +36,13 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 // Runs build/quillon with argv[0] = argv.front(), as a link named after an applet would.
 RunResult run_quillon(const std::vector<std::string> &argv, const RunOptions &options = {});
 
+// Runs `body` in a forked child of the test (for code that exits, such as fatal messages and usage
+// errors) with standard input, output and error connected like run_program's; the child exits with
+// what body returns. `merge_stderr` sends standard error into the output pipe too, so the order of
+// the two streams can be checked.
+RunResult run_in_child(const std::function<int()> &body, const RunOptions &options = {},
+                       bool merge_stderr = false);
+
 // One line of a table of end-to-end cases.
 struct Case {
     std::vector<std::string> argv;
@@ -45,6 +53,10 @@ struct Case {
 };
 
 std::ostream &operator<<(std::ostream &os, const Case &c);
+
+// Runs build/quillon with the case's argv and input and checks standard output, standard error and
+// the exit status (GoogleTest expectations, so every mismatch of a table is reported).
+void expect_case(const Case &c, const RunOptions &options = {});
 
 // A scratch directory removed with everything inside when the object goes away.
 class TempDir {
@@ -64,6 +76,9 @@ private:
 // Whole-file helpers.
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
+
+// The text quoted for /bin/sh, for scripts given to unshare, chroot or ip netns exec.
+std::string shell_quote(const std::string &text);
 
 // True when the tests run as root and may create namespaces.
 bool can_unshare();
