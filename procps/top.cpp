@@ -337,6 +337,12 @@ FixedScale processor_scale(Top &top)
     uint64_t denominator = uint64_t{total} * top.total_pcpu;
     if (!denominator)
         denominator = 1;
+    // Many ticks in the interval (several processors, long intervals) would leave too few bits
+    // for the scale, down to 0%: halve the denominator and count it in the shift instead.
+    while (denominator > (uint64_t{1} << 22)) {
+        denominator >>= 1;
+        ++shift;
+    }
     FixedScale s{numerator / denominator, shift};
     while (s.scale >= 1024) {
         s.scale /= 4;

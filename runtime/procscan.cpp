@@ -198,14 +198,12 @@ bool proc_parse_stat(proc_entry *sp, const char *text, size_t length)
     if (after < 3)
         return true;
     sp->state[0] = close[2];
-    if (after < 5)
-        return true;
 
     // Fields after the state letter, in the kernel's order; a line cut short keeps what it has.
     enum { PPID, PGID, SID, TTY, UTIME = 10, STIME, NICE = 15, VSIZE = 19, RSS, FIELDS };
     long long f[FIELDS] = {};
     int have = 0;
-    StatCursor in{close + 4, end};
+    StatCursor in{after >= 5 ? close + 4 : end, end};
     while (have < FIELDS && in.next(f[have]))
         ++have;
     if (have > PPID)
