@@ -385,16 +385,26 @@ TEST_P(InitShutdown, RunsTheSequenceWithItsMessagesInOrder)
     REQUIRE_NAMESPACES();
     const ShutdownCase &c = GetParam();
     InitSystem sys;
-    std::string inittab = "::shutdown:/host/bin/echo shutdown entry ran\n::respawn:/host/bin/sleep 1000\n";
+    // A process that notes SIGTERM: the sequence reaches every process before SIGKILL.
+    sys.write("etc/term-trap",
+              "#!/bin/sh\ntrap 'echo got TERM > /tmp/term; exit 0' TERM\n"
+              "while :; do /host/bin/sleep 0.1; done\n",
+              true);
+    std::string inittab = "::shutdown:/host/bin/echo shutdown entry ran\n::respawn:/host/bin/sleep 1000\n"
+                          "::respawn:/etc/term-trap\n";
     if (c.command)
         inittab += std::string("::once:") + c.command + "\n";
     sys.write("etc/inittab", inittab);
     sys.boot();
     if (c.sig) {
-        ASSERT_TRUE(sys.wait_for_text("tty5", "tty '': '/host/bin/sleep'"));
+        ASSERT_TRUE(sys.wait_for_text("tty5", "tty '': '/etc/term-trap'"));
+        ASSERT_TRUE(sys.wait_until([&] { return children_running(sys, "/bin/sh\0/etc/term-trap\0"s).size() == 1; }));
         sys.signal(c.sig);
     }
     EXPECT_EQ(sys.wait_end(), c.status) << sys.console();
+    if (c.sig) {
+        EXPECT_EQ(sys.read("tmp/term"), "got TERM\n");
+    }
     const std::string requested = std::string("\rRequesting system ") + c.word;
     EXPECT_TRUE(in_order(sys.console(), {"shutdown entry ran", "\rThe system is going down NOW!",
                                          "\rSending SIGTERM to all processes",
@@ -478,19 +488,46 @@ TEST(InitRestart, WithoutARestartEntryNothingHappens)
     EXPECT_EQ(count_of(sys.log(), "going down"), 0) << sys.log();
 }
 
-TEST(InitRestart, ARestartCommandThatCannotRunHalts)
+struct FailedRestartCase {
+    const char *name;
+    const char *inittab;
+    std::vector<std::string> log;   // after the first shutdown sequence, in order
+};
+
+void PrintTo(const FailedRestartCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class InitFailedRestart : public ::testing::TestWithParam<FailedRestartCase> {};
+
+TEST_P(InitFailedRestart, Halts)
 {
     REQUIRE_NAMESPACES();
+    const FailedRestartCase &c = GetParam();
     InitSystem sys;
-    sys.write("etc/inittab", "::restart:/nonexistent/init\n::respawn:/host/bin/sleep 1000\n");
+    sys.write("etc/inittab", std::string(c.inittab) + "::respawn:/host/bin/sleep 1000\n");
     sys.boot();
     ASSERT_TRUE(sys.wait_for_text("tty5", "tty '': '/host/bin/sleep'"));
     sys.signal(SIGQUIT);
     EXPECT_EQ(sys.wait_end(), 130);
-    EXPECT_TRUE(in_order(sys.log(), {"\rSending SIGKILL to all processes\n",
-                                     "\rCannot run '/nonexistent/init': No such file or directory\n"}))
-        << sys.log();
+    std::vector<std::string> expected = {"\rSending SIGKILL to all processes\n"};
+    expected.insert(expected.end(), c.log.begin(), c.log.end());
+    EXPECT_TRUE(in_order(sys.log(), expected)) << sys.log();
 }
+
+const FailedRestartCase failed_restart_cases[] = {
+    // The kernel is asked to halt straight away.
+    {"command_missing", "::restart:/nonexistent/init\n",
+     {"\rCannot run '/nonexistent/init': No such file or directory\n"}},
+    // As on SIGUSR1: the shutdown sequence once more, then the halt.
+    {"terminal_missing", "nosuchtty::restart:/sbin/init\n",
+     {"\rCan't open /dev/nosuchtty: No such file or directory\n", "\rThe system is going down NOW!\n",
+      "\rRequesting system halt\n"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Init, InitFailedRestart, ::testing::ValuesIn(failed_restart_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(InitBadInput, SignalsDuringStartUpAreHandledOnceItIsOver)
 {
