@@ -263,7 +263,8 @@ proc_entry *proc_scan_next(proc_entry *sp, unsigned flags)
         char path[proc_path_size];
         if (flags & PSCAN_UIDGID) {
             struct stat st;
-            if (fstatat(at, name, &st, 0) != 0)
+            std::snprintf(path, sizeof path, "%u", sp->pid);
+            if (fstatat(at, path, &st, 0) != 0)
                 return sp;
             sp->uid = st.st_uid;
             sp->gid = st.st_gid;
