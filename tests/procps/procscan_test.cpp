@@ -231,20 +231,25 @@ TEST(Procscan, PidOnlyFillsNothingElse)
 
 TEST(Procscan, ProgramNameIsClearedForProcessesWithoutOne)
 {
-    // Process 1 has a command line and kernel thread 2 has none: the name read for 1 must not
-    // be left on the record of 2.
+    // A zombie has no command line: the name read for the process before it in the scan must
+    // not be left on its record.
+    pid_t zombie = fork();
+    if (zombie == 0)
+        _exit(0);
+    siginfo_t info;
+    ASSERT_EQ(waitid(P_PID, zombie, &info, WEXITED | WNOWAIT), 0);
     proc_entry *p = nullptr;
-    bool saw_one = false, saw_two = false;
+    bool previous_had_one = false, seen = false;
     while ((p = proc_scan_next(p, PSCAN_PID | PSCAN_COMM | PSCAN_ARGV0))) {
-        if (p->pid == 1)
-            saw_one = p->program != nullptr;
-        if (p->pid == 2) {
-            saw_two = true;
+        if (p->pid == static_cast<unsigned>(zombie)) {
+            seen = true;
+            EXPECT_TRUE(previous_had_one);
             EXPECT_EQ(p->program, nullptr) << p->program;
         }
+        previous_had_one = p->program != nullptr;
     }
-    EXPECT_TRUE(saw_one);
-    EXPECT_TRUE(saw_two);
+    EXPECT_TRUE(seen);
+    waitpid(zombie, nullptr, 0);
 }
 
 TEST(Procscan, StoppingEarlyKeepsTheRecord)
@@ -283,11 +288,18 @@ TEST(Procscan, CommandLineForDisplay)
 
 TEST(Procscan, CommandLineOfKernelThreadOrGoneProcess)
 {
+    // Kernel threads and zombies have no command line.
+    pid_t zombie = fork();
+    if (zombie == 0)
+        _exit(0);
+    siginfo_t info;
+    ASSERT_EQ(waitid(P_PID, zombie, &info, WEXITED | WNOWAIT), 0);
     char buf[32];
-    read_proc_cmdline(buf, sizeof buf - 1, 2, "kthreadd");
+    read_proc_cmdline(buf, sizeof buf - 1, static_cast<unsigned>(zombie), "kthreadd");
     EXPECT_STREQ(buf, "[kthreadd]");
-    read_proc_cmdline(buf, 4, 2, "kthreadd");
+    read_proc_cmdline(buf, 4, static_cast<unsigned>(zombie), "kthreadd");
     EXPECT_STREQ(buf, "[kt");
+    waitpid(zombie, nullptr, 0);
     // A process that is not there (pids never reach this value).
     read_proc_cmdline(buf, sizeof buf - 1, 4000000000u, "kswapd0");
     EXPECT_STREQ(buf, "[kswapd0]");
