@@ -13,7 +13,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,25 +234,36 @@ TEST(Procscan, PidOnlyFillsNothingElse)
 
 TEST(Procscan, ProgramNameIsClearedForProcessesWithoutOne)
 {
-    // A zombie has no command line: the name read for the process before it in the scan must
-    // not be left on its record.
-    pid_t zombie = fork();
-    if (zombie == 0)
-        _exit(0);
-    siginfo_t info;
-    ASSERT_EQ(waitid(P_PID, zombie, &info, WEXITED | WNOWAIT), 0);
-    proc_entry *p = nullptr;
-    bool previous_had_one = false, seen = false;
-    while ((p = proc_scan_next(p, PSCAN_PID | PSCAN_COMM | PSCAN_ARGV0))) {
-        if (p->pid == static_cast<unsigned>(zombie)) {
-            seen = true;
-            EXPECT_TRUE(previous_had_one);
-            EXPECT_EQ(p->program, nullptr) << p->program;
+    ASSERT_TRUE(can_unshare());
+    // Over a /proc of our own (a tmpfs in a private mount namespace, which lists entries in a
+    // fixed order), processes with and without a command line alternate: the name read for one
+    // must not be left on the record of the next.
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            _exit(2);
+        for (int pid = 1; pid <= 8; ++pid) {
+            std::string dir = "/proc/" + std::to_string(pid);
+            mkdir(dir.c_str(), 0555);
+            write_file(dir + "/stat", std::to_string(pid) + " (p) S 1 1 1 0\n");
+            if (pid % 2)
+                write_file(dir + "/cmdline", std::string("prog\0arg\0", 9));
         }
-        previous_had_one = p->program != nullptr;
+        int with = 0, without = 0;
+        proc_entry *p = nullptr;
+        while ((p = proc_scan_next(p, PSCAN_PID | PSCAN_COMM | PSCAN_ARGV0))) {
+            bool has = p->pid % 2;
+            if (has != (p->program != nullptr) || (has && std::strcmp(p->program, "prog") != 0))
+                _exit(1);
+            (has ? with : without)++;
+        }
+        _exit(with == 4 && without == 4 ? 0 : 3);
     }
-    EXPECT_TRUE(seen);
-    waitpid(zombie, nullptr, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a name was left over, 2: no namespace, 3: entries missing";
 }
 
 TEST(Procscan, StoppingEarlyKeepsTheRecord)
