@@ -144,8 +144,10 @@ namespace {
 
 void collect_sample(Top &top)
 {
+    // The first sample only gives the base of the shares: pid and times are all it needs.
+    const unsigned fields = top.have_history ? top_fields : PSCAN_PID | PSCAN_UTIME | PSCAN_STIME;
     proc_entry *p = nullptr;
-    while ((p = proc_scan_next(p, top_fields))) {
+    while ((p = proc_scan_next(p, fields))) {
         if (top.count == top.capacity) {
             top.capacity = top.capacity ? top.capacity * 2 : 64;
             top.records = static_cast<TopRecord *>(realloc_or_die(top.records, top.capacity * sizeof(TopRecord)));

@@ -28,28 +28,20 @@ void proc_path(char (&path)[proc_path_size], unsigned pid, const char *suffix)
     std::snprintf(path, sizeof path, "/proc/%u%s", pid, suffix);
 }
 
-// Reads up to size bytes of a file; returns the count, or -1 when the file cannot be opened or
-// read. Loops until end of file so a slow writer (a pipe) is read completely.
-ssize_t read_small_file(const char *path, char *buf, size_t size)
+// Reads up to size bytes of a file (path relative to the directory at, or absolute) with one
+// read, as /proc hands out a whole record at once; returns the count, or -1 when the file cannot
+// be opened or read.
+ssize_t read_small_file(int at, const char *path, char *buf, size_t size)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = openat(at, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    ssize_t total = 0;
-    while (static_cast<size_t>(total) < size) {
-        ssize_t n = read(fd, buf + total, size - static_cast<size_t>(total));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            total = total ? total : -1;
-            break;
-        }
-        if (n == 0)
-            break;
-        total += n;
-    }
+    ssize_t n;
+    do
+        n = read(fd, buf, size);
+    while (n < 0 && errno == EINTR);
     close(fd);
-    return total;
+    return n;
 }
 
 // A bounded cursor over the numbers after the process name of a stat line.
@@ -266,26 +258,28 @@ proc_entry *proc_scan_next(proc_entry *sp, unsigned flags)
         if (!(flags & ~PSCAN_PID))
             return sp;
 
+        // Names relative to the open /proc: fewer path components for the kernel to walk.
+        const int at = dirfd(sp->dir);
         char path[proc_path_size];
         if (flags & PSCAN_UIDGID) {
-            proc_path(path, sp->pid, "");
             struct stat st;
-            if (stat(path, &st) != 0)
+            std::snprintf(path, sizeof path, "%u", sp->pid);
+            if (fstatat(at, path, &st, 0) != 0)
                 return sp;
             sp->uid = st.st_uid;
             sp->gid = st.st_gid;
         }
         char buf[proc_file_buffer];
         if (flags & PSCAN_STAT_FIELDS) {
-            proc_path(path, sp->pid, "/stat");
-            ssize_t n = read_small_file(path, buf, sizeof buf - 1);
+            std::snprintf(path, sizeof path, "%u/stat", sp->pid);
+            ssize_t n = read_small_file(at, path, buf, sizeof buf - 1);
             if (n < 0)
                 return sp;
             proc_parse_stat(sp, buf, static_cast<size_t>(n));
         }
         if (flags & PSCAN_ARGV0) {
-            proc_path(path, sp->pid, "/cmdline");
-            ssize_t n = read_small_file(path, buf, sizeof buf - 1);
+            std::snprintf(path, sizeof path, "%u/cmdline", sp->pid);
+            ssize_t n = read_small_file(at, path, buf, sizeof buf - 1);
             if (n > 0) {
                 buf[n] = '\0';
                 sp->program = strdup_or_die(buf);
@@ -314,7 +308,7 @@ void read_proc_cmdline(char *buf, int size, unsigned pid, const char *comm)
     }
     char path[proc_path_size];
     proc_path(path, pid, "/cmdline");
-    ssize_t n = read_small_file(path, buf, static_cast<size_t>(size));
+    ssize_t n = read_small_file(AT_FDCWD, path, buf, static_cast<size_t>(size));
     if (n > 0) {
         buf[n] = '\0';
         for (ssize_t i = 0; i < n; ++i)

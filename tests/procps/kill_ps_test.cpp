@@ -333,10 +333,10 @@ TEST(Procps, PsShowsKernelThreads)
     std::string line, kthreadd;
     while (std::getline(in, line)) {
         EXPECT_LE(line.size(), 79u) << line;
-        if (line.rfind("    2 ", 0) == 0)
+        if (line.size() > 10 && line.substr(line.size() - 10) == "[kthreadd]")
             kthreadd = line;
     }
-    EXPECT_EQ(fnmatch("    2 [a-z0-9]* *        [SI]W[ <N] [[]kthreadd[]]", kthreadd.c_str(), 0), 0) << kthreadd;
+    EXPECT_EQ(fnmatch("*[0-9] [a-z0-9]* *        [SI]W[ <N] [[]kthreadd[]]", kthreadd.c_str(), 0), 0) << kthreadd;
 }
 
 // A fabricated /proc with entries that vanished or cannot be read while ps walked them.

@@ -13,7 +13,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,20 +234,36 @@ TEST(Procscan, PidOnlyFillsNothingElse)
 
 TEST(Procscan, ProgramNameIsClearedForProcessesWithoutOne)
 {
-    // Process 1 has a command line and kernel thread 2 has none: the name read for 1 must not
-    // be left on the record of 2.
-    proc_entry *p = nullptr;
-    bool saw_one = false, saw_two = false;
-    while ((p = proc_scan_next(p, PSCAN_PID | PSCAN_COMM | PSCAN_ARGV0))) {
-        if (p->pid == 1)
-            saw_one = p->program != nullptr;
-        if (p->pid == 2) {
-            saw_two = true;
-            EXPECT_EQ(p->program, nullptr) << p->program;
+    ASSERT_TRUE(can_unshare());
+    // Over a /proc of our own (a tmpfs in a private mount namespace, which lists entries in a
+    // fixed order), processes with and without a command line alternate: the name read for one
+    // must not be left on the record of the next.
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            _exit(2);
+        for (int pid = 1; pid <= 8; ++pid) {
+            std::string dir = "/proc/" + std::to_string(pid);
+            mkdir(dir.c_str(), 0555);
+            write_file(dir + "/stat", std::to_string(pid) + " (p) S 1 1 1 0\n");
+            if (pid % 2)
+                write_file(dir + "/cmdline", std::string("prog\0arg\0", 9));
         }
+        int with = 0, without = 0;
+        proc_entry *p = nullptr;
+        while ((p = proc_scan_next(p, PSCAN_PID | PSCAN_COMM | PSCAN_ARGV0))) {
+            bool has = p->pid % 2;
+            if (has != (p->program != nullptr) || (has && std::strcmp(p->program, "prog") != 0))
+                _exit(1);
+            (has ? with : without)++;
+        }
+        _exit(with == 4 && without == 4 ? 0 : 3);
     }
-    EXPECT_TRUE(saw_one);
-    EXPECT_TRUE(saw_two);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a name was left over, 2: no namespace, 3: entries missing";
 }
 
 TEST(Procscan, StoppingEarlyKeepsTheRecord)
@@ -283,11 +302,18 @@ TEST(Procscan, CommandLineForDisplay)
 
 TEST(Procscan, CommandLineOfKernelThreadOrGoneProcess)
 {
+    // Kernel threads and zombies have no command line.
+    pid_t zombie = fork();
+    if (zombie == 0)
+        _exit(0);
+    siginfo_t info;
+    ASSERT_EQ(waitid(P_PID, zombie, &info, WEXITED | WNOWAIT), 0);
     char buf[32];
-    read_proc_cmdline(buf, sizeof buf - 1, 2, "kthreadd");
+    read_proc_cmdline(buf, sizeof buf - 1, static_cast<unsigned>(zombie), "kthreadd");
     EXPECT_STREQ(buf, "[kthreadd]");
-    read_proc_cmdline(buf, 4, 2, "kthreadd");
+    read_proc_cmdline(buf, 4, static_cast<unsigned>(zombie), "kthreadd");
     EXPECT_STREQ(buf, "[kt");
+    waitpid(zombie, nullptr, 0);
     // A process that is not there (pids never reach this value).
     read_proc_cmdline(buf, sizeof buf - 1, 4000000000u, "kswapd0");
     EXPECT_STREQ(buf, "[kswapd0]");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -378,6 +380,41 @@ TEST(Top, BatchInNamespace)
     for (size_t i = 0; i < patterns.size(); ++i) {
         EXPECT_TRUE(matches(patterns[i], procs[i])) << procs[i] << "\n" << patterns[i];
         EXPECT_LE(procs[i].size(), 79u);
+    }
+}
+
+// Not batch mode and not at a terminal: screen control sequences, and as many process lines as
+// the screen size from LINES and COLUMNS leaves room for (20 without them).
+TEST(Top, ScreenModeWithoutTerminal)
+{
+    ASSERT_TRUE(can_unshare());
+    std::vector<std::string> argv = {"unshare", "-p", "-f", "--mount-proc", fixture, "scene"};
+    for (int i = 0; i < 22; ++i) {
+        char spec[128];
+        std::snprintf(spec, sizeof spec, "p%d:argv=idle|%s", i, std::string(60, 'x').c_str());
+        argv.push_back(spec);
+    }
+    argv.insert(argv.end(), {"--", build_path("quillon"), "top", "-n", "1"});
+    for (const auto &[env, rows, width] : {std::tuple{std::vector<std::string>{}, 20u, 79u},
+                                           std::tuple{std::vector<std::string>{"LINES=10", "COLUMNS=40"}, 6u, 39u}}) {
+        RunOptions options;
+        options.env = env;
+        if (!options.env.empty())
+            options.env.push_back("PATH=/usr/bin:/bin");
+        RunResult r = run_program("/usr/bin/unshare", argv, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string screen = r.out.substr(0, r.out.find("@@status"));
+        ASSERT_EQ(screen.rfind(std::string("\033[H\033[J") + "Mem: ", 0), 0u) << screen;
+        EXPECT_EQ(screen.substr(screen.size() - 2), "\r\n");
+        EXPECT_NE(screen.find("\033[7m" + std::string(header).substr(0, width) + "\033[0m\n"), std::string::npos)
+            << screen;
+        std::vector<std::string> lines;
+        std::istringstream in(screen.substr(0, screen.size() - 2));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), 4 + rows) << screen;
+        for (size_t i = 4; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].size(), width) << lines[i];   // every command line is long enough to be cut
     }
 }
 
