@@ -95,6 +95,11 @@ TEST(InitStartup, RunsSysinitThenWaitThenOnceWithTheChildrensEnvironment)
                              "USER=root\n", "RUNLEVEL=5\n", "TERM=linux\n"})
         EXPECT_NE(env.find(line), std::string::npos) << line << "in\n" << env;
 
+    // Children start with nothing blocked, whatever init itself blocks.
+    ASSERT_TRUE(sys.wait_until([&] { return children_running(sys, "/host/bin/sleep\0" "1000\0"s).size() == 1; }));
+    EXPECT_EQ(status_field(children_running(sys, "/host/bin/sleep\0" "1000\0"s).front(), "SigBlk"),
+              "0000000000000000");
+
     EXPECT_EQ(sys.init_output(), "quillon init and set aff\n");
     EXPECT_TRUE(in_order(sys.log(), {"\r" + banner + "\n", "\rstarting pid ", ", tty '': '/etc/step'\n"}))
         << sys.log();
@@ -146,6 +151,10 @@ TEST(InitStartup, WithoutInittabRunsRcsAndOffersShellsOnFourTerminals)
     for (const char *tty : {"tty2", "tty3", "tty4"})
         EXPECT_TRUE(sys.wait_for_text(tty, prompt)) << tty;
     EXPECT_LT(sys.console().find("rcS ran"), sys.console().find(prompt));
+    // The console is blocking again after its non-blocking open: the shell waits for Enter.
+    EXPECT_EQ(count_of(sys.log(), "tty '': '/bin/sh'"), 0) << sys.log();
+    sys.terminal("console").type("\n");
+    EXPECT_TRUE(sys.wait_for_text("tty5", "tty '': '/bin/sh'")) << sys.log();
 
     // The default Ctrl-Alt-Del entry is "reboot"; the shutdown entry "umount -a -r" runs first.
     sys.signal(SIGINT);
@@ -274,6 +283,16 @@ TEST(InitSupervise, ATerminalThatCannotBeOpenedEndsTheChild)
     const std::string cannot = "\rCan't open /dev/nosuchtty: No such file or directory";
     EXPECT_TRUE(sys.wait_for_text("tty5", cannot, 2)) << sys.log();
     EXPECT_TRUE(sys.wait_for_text("console", cannot)) << sys.console();
+}
+
+TEST(InitSupervise, ACommandOfBlanksOnlyIsReportedAsNotRunnable)
+{
+    REQUIRE_NAMESPACES();
+    InitSystem sys;
+    sys.write("etc/inittab", "::once: \t \n::respawn:/host/bin/sleep 1000\n");
+    sys.boot();
+    EXPECT_TRUE(sys.wait_for_text("tty5", "\rCannot run '': No such file or directory\n")) << sys.log();
+    EXPECT_TRUE(sys.wait_for_text("tty5", "tty '': '/host/bin/sleep'"));
 }
 
 TEST(InitSupervise, StopsHandlingOnSigtstpUntilSigcont)
