@@ -413,8 +413,10 @@ TEST(Top, ScreenModeWithoutTerminal)
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         ASSERT_EQ(lines.size(), 4 + rows) << screen;
+        // Every command line but top's own is long enough to be cut.
         for (size_t i = 4; i < lines.size(); ++i)
-            EXPECT_EQ(lines[i].size(), width) << lines[i];   // every command line is long enough to be cut
+            if (lines[i].find(" top -n 1 ") == std::string::npos)
+                EXPECT_EQ(lines[i].size(), width) << lines[i];
     }
 }
 
