@@ -414,9 +414,11 @@ TEST(Top, ScreenModeWithoutTerminal)
             lines.push_back(line);
         ASSERT_EQ(lines.size(), 4 + rows) << screen;
         // Every command line but top's own is long enough to be cut.
-        for (size_t i = 4; i < lines.size(); ++i)
-            if (lines[i].find(" top -n 1 ") == std::string::npos)
+        for (size_t i = 4; i < lines.size(); ++i) {
+            if (lines[i].find(" top -n 1 ") == std::string::npos) {
                 EXPECT_EQ(lines[i].size(), width) << lines[i];
+            }
+        }
     }
 }
 
