@@ -390,9 +390,9 @@ TEST(Top, ScreenModeWithoutTerminal)
     ASSERT_TRUE(can_unshare());
     std::vector<std::string> argv = {"unshare", "-p", "-f", "--mount-proc", fixture, "scene"};
     for (int i = 0; i < 22; ++i) {
-        char spec[128];
-        std::snprintf(spec, sizeof spec, "p%d:argv=idle|%s", i, std::string(60, 'x').c_str());
-        argv.push_back(spec);
+        char member[128];
+        std::snprintf(member, sizeof member, "p%d:argv=idle|%s", i, std::string(60, 'x').c_str());
+        argv.push_back(member);
     }
     argv.insert(argv.end(), {"--", build_path("quillon"), "top", "-n", "1"});
     for (const auto &[env, rows, width] : {std::tuple{std::vector<std::string>{}, 20u, 79u},
