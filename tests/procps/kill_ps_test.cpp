@@ -40,12 +40,12 @@ const char passwd_text[] = "root:x:0:0:root:/root:/bin/sh\n"
                            "verylongusername:x:1001:1001::/:/bin/sh\n"
                            "nobody:x:65534:65534::/:/bin/sh\n";
 
-Scene run_scene(const std::vector<std::string> &specs, const std::vector<std::string> &command)
+Scene run_scene(const std::vector<std::string> &members, const std::vector<std::string> &command)
 {
     TempDir dir;
     dir.write("passwd", passwd_text);
     std::vector<std::string> argv = {"unshare", "-p", "-f", "--mount-proc", fixture, "scene", "--passwd", dir / "passwd"};
-    argv.insert(argv.end(), specs.begin(), specs.end());
+    argv.insert(argv.end(), members.begin(), members.end());
     argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
     RunResult r = run_program("/usr/bin/unshare", argv);
@@ -86,7 +86,7 @@ std::string n(int signo)
 
 struct KillCase {
     const char *what;
-    std::vector<std::string> specs;
+    std::vector<std::string> members;
     std::vector<std::string> command;   // argv[0] first; run as build/quillon
     std::string out, err;
     int status;
@@ -106,7 +106,7 @@ TEST_P(KillScene, SignalsArrive)
     ASSERT_TRUE(can_unshare());
     std::vector<std::string> command = {quillon()};
     command.insert(command.end(), c.command.begin(), c.command.end());
-    Scene s = run_scene(c.specs, command);
+    Scene s = run_scene(c.members, command);
     // Messages name pids: {a} stands for the pid of process a.
     auto expand = [&](std::string text) {
         for (const auto &[label, p] : s.procs)

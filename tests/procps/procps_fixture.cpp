@@ -2,9 +2,9 @@
 // (unshare -p -f --mount-proc). It starts the processes a test describes, runs one command among
 // them and reports what each process received.
 //
-//   procps_fixture scene [--passwd FILE] [--group FILE] [SPEC...] -- PROGRAM ARGV0 ARGS...
+//   procps_fixture scene [--passwd FILE] [--group FILE] [PROCESS...] -- PROGRAM ARGV0 ARGS...
 //
-// SPEC is LABEL:key=value,... with the keys
+// PROCESS is LABEL:key=value,... with the keys
 //   argv=A|B|C   command line (\n and \t are decoded; default: the label)
 //   comm=NAME    kernel name set after start
 //   uid=N        owner (set before exec)
@@ -47,7 +47,7 @@ namespace {
     std::exit(99);
 }
 
-struct Spec {
+struct Member {
     std::string label;
     std::vector<std::string> argv;
     std::string comm;
@@ -89,34 +89,34 @@ std::vector<std::string> split(const std::string &s, char sep)
     }
 }
 
-Spec parse_spec(const std::string &text)
+Member parse_member(const std::string &text)
 {
-    Spec spec;
+    Member member;
     size_t colon = text.find(':');
-    spec.label = text.substr(0, colon);
+    member.label = text.substr(0, colon);
     if (colon != std::string::npos) {
         for (const std::string &item : split(text.substr(colon + 1), ',')) {
             size_t eq = item.find('=');
             std::string key = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
             if (key == "argv") {
                 for (const std::string &a : split(value, '|'))
-                    spec.argv.push_back(decode(a));
+                    member.argv.push_back(decode(a));
             } else if (key == "comm") {
-                spec.comm = decode(value);
+                member.comm = decode(value);
             } else if (key == "uid") {
-                spec.uid = std::atoi(value.c_str());
+                member.uid = std::atoi(value.c_str());
             } else if (key == "nice") {
-                spec.nice = std::atoi(value.c_str());
+                member.nice = std::atoi(value.c_str());
             } else if (key == "pgrp") {
-                spec.pgrp = value;
+                member.pgrp = value;
             } else if (key == "state") {
-                spec.state = value;
+                member.state = value;
             }
         }
     }
-    if (spec.argv.empty())
-        spec.argv.push_back(spec.label);
-    return spec;
+    if (member.argv.empty())
+        member.argv.push_back(member.label);
+    return member;
 }
 
 void bind_over(const char *source, const char *target)
@@ -173,43 +173,43 @@ std::vector<char *> c_argv(std::vector<std::string> &args)
     return v;
 }
 
-void start(Spec &spec, std::map<std::string, pid_t> &pids)
+void start(Member &member, std::map<std::string, pid_t> &pids)
 {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         die("pipe");
-    pid_t pgrp = spec.pgrp.empty() ? 0 : pids.at(spec.pgrp);
+    pid_t pgrp = member.pgrp.empty() ? 0 : pids.at(member.pgrp);
     pid_t pid = fork();
     if (pid < 0)
         die("fork");
     if (pid == 0) {
         fcntl(report[1], F_SETFD, 0);
         setpgid(0, pgrp);
-        if (spec.state == "zombie")
+        if (member.state == "zombie")
             _exit(0);
-        if (spec.nice)
-            setpriority(PRIO_PROCESS, 0, spec.nice);
-        if (spec.uid >= 0 && (setgid(spec.uid) != 0 || setuid(spec.uid) != 0))
+        if (member.nice)
+            setpriority(PRIO_PROCESS, 0, member.nice);
+        if (member.uid >= 0 && (setgid(member.uid) != 0 || setuid(member.uid) != 0))
             die("setuid");
         setenv("PSFIX_ROLE", "recorder", 1);
         setenv("PSFIX_REPORT", std::to_string(report[1]).c_str(), 1);
-        setenv("PSFIX_COMM", spec.comm.c_str(), 1);
-        std::vector<char *> argv = c_argv(spec.argv);
+        setenv("PSFIX_COMM", member.comm.c_str(), 1);
+        std::vector<char *> argv = c_argv(member.argv);
         execv("/proc/self/exe", argv.data());
         die("exec");
     }
     close(report[1]);
     setpgid(pid, pgrp);
-    spec.pid = pid;
-    spec.report = report[0];
-    pids[spec.label] = pid;
-    if (spec.state == "zombie") {
+    member.pid = pid;
+    member.report = report[0];
+    pids[member.label] = pid;
+    if (member.state == "zombie") {
         siginfo_t info;
         waitid(P_PID, pid, &info, WEXITED | WNOWAIT);
         return;
     }
-    read_until_line(spec.report, "ready");
-    if (spec.state == "stop") {
+    read_until_line(member.report, "ready");
+    if (member.state == "stop") {
         kill(pid, SIGSTOP);
         int status;
         waitpid(pid, &status, WUNTRACED);
@@ -252,51 +252,51 @@ int run_command(char **command, const std::map<std::string, pid_t> &pids)
 int scene(int argc, char **argv)
 {
     int i = 2;
-    std::vector<Spec> specs;
+    std::vector<Member> members;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--passwd") == 0 && i + 1 < argc)
             bind_over(argv[++i], "/etc/passwd");
         else if (std::strcmp(argv[i], "--group") == 0 && i + 1 < argc)
             bind_over(argv[++i], "/etc/group");
         else
-            specs.push_back(parse_spec(argv[i]));
+            members.push_back(parse_member(argv[i]));
     }
     if (i >= argc - 2) {
         std::fprintf(stderr, "procps_fixture: no command\n");
         return 99;
     }
     std::map<std::string, pid_t> pids;
-    for (Spec &spec : specs)
-        start(spec, pids);
-    for (Spec &spec : specs)
-        spec.vsz = vsz_of(spec.pid);
+    for (Member &member : members)
+        start(member, pids);
+    for (Member &member : members)
+        member.vsz = vsz_of(member.pid);
     long own_vsz = vsz_of(getpid());
 
     int status = run_command(argv + i + 1, pids);
 
-    for (Spec &spec : specs) {
-        if (spec.state == "zombie" || spec.state == "stop") {
-            spec.outcome = spec.state;
+    for (Member &member : members) {
+        if (member.state == "zombie" || member.state == "stop") {
+            member.outcome = member.state;
             continue;
         }
-        kill(spec.pid, SIGRTMAX);
+        kill(member.pid, SIGRTMAX);
         bool synced;
-        spec.signals = read_until_line(spec.report, "sync", &synced);
+        member.signals = read_until_line(member.report, "sync", &synced);
         // No "sync": the recorder is gone (its pipe closed while it exited).
         int wstatus;
-        if (!synced && waitpid(spec.pid, &wstatus, 0) == spec.pid && WIFSIGNALED(wstatus))
-            spec.outcome = "killed:" + std::to_string(WTERMSIG(wstatus));
+        if (!synced && waitpid(member.pid, &wstatus, 0) == member.pid && WIFSIGNALED(wstatus))
+            member.outcome = "killed:" + std::to_string(WTERMSIG(wstatus));
         else
-            spec.outcome = "alive";
+            member.outcome = "alive";
     }
     std::printf("@@status %d\n", status);
     std::printf("@@init %d %ld\n", static_cast<int>(getpid()), own_vsz);
-    for (const Spec &spec : specs)
-        std::printf("@@%s %d %ld %s %s\n", spec.label.c_str(), static_cast<int>(spec.pid), spec.vsz,
-                    spec.outcome.c_str(), spec.signals.empty() ? "-" : spec.signals.c_str());
+    for (const Member &member : members)
+        std::printf("@@%s %d %ld %s %s\n", member.label.c_str(), static_cast<int>(member.pid), member.vsz,
+                    member.outcome.c_str(), member.signals.empty() ? "-" : member.signals.c_str());
     std::fflush(stdout);
-    for (Spec &spec : specs)
-        kill(spec.pid, SIGKILL);
+    for (Member &member : members)
+        kill(member.pid, SIGKILL);
     return 0;
 }
 

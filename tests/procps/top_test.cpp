@@ -390,9 +390,9 @@ TEST(Top, ScreenModeWithoutTerminal)
     ASSERT_TRUE(can_unshare());
     std::vector<std::string> argv = {"unshare", "-p", "-f", "--mount-proc", fixture, "scene"};
     for (int i = 0; i < 22; ++i) {
-        char spec[128];
-        std::snprintf(spec, sizeof spec, "p%d:argv=idle|%s", i, std::string(60, 'x').c_str());
-        argv.push_back(spec);
+        char member[128];
+        std::snprintf(member, sizeof member, "p%d:argv=idle|%s", i, std::string(60, 'x').c_str());
+        argv.push_back(member);
     }
     argv.insert(argv.end(), {"--", build_path("quillon"), "top", "-n", "1"});
     for (const auto &[env, rows, width] : {std::tuple{std::vector<std::string>{}, 20u, 79u},
@@ -413,8 +413,12 @@ TEST(Top, ScreenModeWithoutTerminal)
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         ASSERT_EQ(lines.size(), 4 + rows) << screen;
-        for (size_t i = 4; i < lines.size(); ++i)
-            EXPECT_EQ(lines[i].size(), width) << lines[i];   // every command line is long enough to be cut
+        // Every command line but top's own is long enough to be cut.
+        for (size_t i = 4; i < lines.size(); ++i) {
+            if (lines[i].find(" top -n 1 ") == std::string::npos) {
+                EXPECT_EQ(lines[i].size(), width) << lines[i];
+            }
+        }
     }
 }
 
