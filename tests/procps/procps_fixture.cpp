@@ -139,6 +139,22 @@ long vsz_of(pid_t pid)
     return kib;
 }
 
+char state_of(pid_t pid)
+{
+    FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return '?';
+    char line[512];
+    char state = '?';
+    if (std::fgets(line, sizeof line, f)) {
+        const char *close = std::strrchr(line, ')');
+        if (close && close[1] == ' ')
+            state = close[2];
+    }
+    std::fclose(f);
+    return state;
+}
+
 std::string read_until_line(int fd, const char *stop, bool *stopped = nullptr)
 {
     if (stopped)
@@ -209,6 +225,9 @@ void start(Member &member, std::map<std::string, pid_t> &pids)
         return;
     }
     read_until_line(member.report, "ready");
+    // The recorder reports before it blocks: wait until it sleeps, so listings show it as such.
+    for (int i = 0; i < 10000 && state_of(pid) != 'S'; ++i)
+        usleep(1000);
     if (member.state == "stop") {
         kill(pid, SIGSTOP);
         int status;
