@@ -103,6 +103,21 @@ TEST(UsageTexts, DisplayEndsWithTheFailureExitCode)
 
 namespace {
 
+TEST(RunAppletByIndex, StartsWithCodeOneAndTheTableName)
+{
+    // Whatever ran before, the applet starts with exit code 1 and its own table name.
+    testing_support::RunResult r = testing_support::run_in_child([]() -> int {
+        running_applet_name = "before";
+        failure_exit_code = 243;
+        char name[] = "/some/link", help[] = "--help";
+        char *argv[] = {name, help, nullptr};
+        run_applet_by_index(find_applet("sleep"), argv);
+    });
+    EXPECT_EQ(r.err, "Quillon vv1.9.1 (2014-08-20 12:30:05 CST) multi-call binary\n"
+                     "\nUsage: sleep N\n\nPause for N seconds\n\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(ProgramEntry, CopesWithAnEmptyArgumentVector)
 {
     testing_support::RunResult r = testing_support::run_in_child([]() -> int {
