@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Boots a gateway tree (laid out by scripts/gateway-install.sh): quillon's init as process 1 of new
+# PID, mount, UTS and network namespaces, chrooted into the tree, with the console on this
+# terminal. "reboot" inside boots it again; "halt" and "poweroff" end it (exit status 0).
+# Usage: gateway-boot.sh DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${1:-}" = --inside ]; then
+  # Process 1 of the new namespaces until it becomes init: the kernel's part of a boot.
+  root=$2 console=$3
+  mount -t proc proc "$root/proc"
+  mount -t sysfs sysfs "$root/sys" 2>/dev/null || true
+  mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
+  for node in "null 666 1 3" "zero 666 1 5" "full 666 1 7" "random 666 1 8" "urandom 666 1 9" \
+              "tty 666 5 0"; do
+    set -- $node
+    mknod -m "$2" "$root/dev/$1" c "$3" "$4"
+  done
+  mkdir "$root/dev/pts"
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
+  ln -s pts/ptmx "$root/dev/ptmx"
+  : > "$root/dev/tty5"   # init's log device: a file here, readable from the console
+  touch "$root/dev/console"
+  env=(TERM="${TERM:-linux}")
+  for name in ASAN_OPTIONS UBSAN_OPTIONS; do   # the sanitizer build's settings
+    [ -z "${!name:-}" ] || env+=("$name=${!name}")
+  done
+  if [ -n "$console" ]; then
+    mount --bind "$console" "$root/dev/console"
+    env+=(CONSOLE=/dev/console)
+  fi
+  exec env -i "${env[@]}" "$(command -v chroot)" "$root" /sbin/init
+fi
+
+root=$(realpath "${1:?usage: gateway-boot.sh DIR}")
+[ -x "$root/sbin/init" ] || { echo "gateway-boot: no gateway tree at $root" >&2; exit 1; }
+console=""
+if tty -s; then
+  console=$(tty)
+fi
+while :; do
+  status=0
+  # (bash's own note about the signal that ended init is not wanted on the console)
+  { unshare --pid --fork --mount --uts --net --propagation private --kill-child \
+      bash "$here/gateway-boot.sh" --inside "$root" "$console" 2>&3 3>&- || status=$?; } 3>&2 2>/dev/null
+  case $status in
+    129) echo "gateway-boot: rebooting" >&2 ;;   # the reboot call ends process 1 with SIGHUP
+    130) exit 0 ;;                               # halt and power-off end it with SIGINT
+    *) echo "gateway-boot: init ended with status $status" >&2; exit "$status" ;;
+  esac
+done
