@@ -108,7 +108,12 @@ INSTANTIATE_TEST_SUITE_P(Rename, CopyModesMv, testing::Values(
     FileCase{"file_onto_directory", "a=1 d/ d/a/", {"mv", "-f", "a", "d"}, "", "", "mv: cannot rename 'a': Is a directory\n", 1, "a=1 d/ d/a/"},
     FileCase{"into_itself", "d/ d/sub/", {"mv", "d", "d/sub"}, "", "", "mv: cannot rename 'd': Invalid argument\n", 1, "d/ d/sub/"},
     FileCase{"dest_not_searchable", "a=1 d/@0700 d/x/", {"mv", "a", "d/x/a"}, "", "",
-             "mv: cannot stat 'd/x/a': Permission denied\n", 1, "a=1 d/@0700 d/x/", nobody}
+             "mv: cannot stat 'd/x/a': Permission denied\n", 1, "a=1 d/@0700 d/x/", nobody},
+    // Each destination is examined, not only a single one.
+    FileCase{"sources_into_file", "a=1 b=2 c=3", {"mv", "a", "b", "c"}, "", "",
+             "mv: cannot stat 'c/a': Not a directory\nmv: cannot stat 'c/b': Not a directory\n", 1, "a=1 b=2 c=3"},
+    // A link to nothing is no existing destination: it is replaced without a question.
+    FileCase{"onto_dangling_link", "a=1 l->nowhere", {"mv", "a", "l"}, "", "", "", 0, "l=1"}
 ), case_name);
 
 INSTANTIATE_TEST_SUITE_P(AcrossFileSystems, CopyModesMv, testing::Values(
