@@ -168,6 +168,13 @@ int copy_directory(const char *source, const char *destination, const struct sta
     return status;
 }
 
+// A hard link cannot join two file systems (link does not follow a symbolic link as source).
+bool on_other_file_systems(const char *source, const char *destination)
+{
+    struct stat src, dst;
+    return lstat(source, &src) == 0 && lstat(destination, &dst) == 0 && src.st_dev != dst.st_dev;
+}
+
 int make_link(const char *source, const char *destination, bool dest_exists, unsigned flags)
 {
     auto link_once = [&] {
@@ -178,6 +185,12 @@ int make_link(const char *source, const char *destination, bool dest_exists, uns
     // Only something in the way is worth removing; any other failure (no such directory, a
     // read-only or another file system) would fail again.
     if (!dest_exists && errno != EEXIST) {
+        warn_errno("cannot create link '%s'", destination);
+        return -1;
+    }
+    // What is in the way is not removed for a hard link that could not take its place.
+    if (!(flags & FILEOP_SYMLINK) && on_other_file_systems(source, destination)) {
+        errno = EXDEV;
         warn_errno("cannot create link '%s'", destination);
         return -1;
     }

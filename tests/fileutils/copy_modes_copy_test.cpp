@@ -65,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(LinksAndSpecial, CopyModesCp, testing::Values(
     FileCase{"symlink_over_existing", "a=x b=y", {"cp", "-s", "a", "b"}, "y\n", "", "cp: overwrite 'b'? ", 0, "a=x b->a"},
     FileCase{"hard_link_cross_device", "a=x o/!tmpfs", {"cp", "-l", "a", "o/a"}, "", "",
              "cp: cannot create link 'o/a': Invalid cross-device link\n", 1, "a=x o/"},
+    // What is in the way stays when no hard link could take its place.
+    FileCase{"hard_link_cross_device_existing", "a=x o/!tmpfs o/a=keep", {"cp", "-lf", "a", "o/a"}, "", "",
+             "cp: cannot create link 'o/a': Invalid cross-device link\n", 1, "a=x o/ o/a=keep"},
     FileCase{"fifo", "p|p", {"cp", "p", "q"}, "", "", "", 0, "p|p q|p"},
     FileCase{"devices", "b|b8,1@0600 c|c1,3 d/", {"cp", "b", "c", "d/"}, "", "", "", 0, "b|b8,1@0600 c|c1,3 d/ d/b|b8,1@0600 d/c|c1,3"},
     FileCase{"socket", "s|s@0600", {"cp", "-a", "s", "t"}, "", "", "", 0, "s|s@0600 t|s@0600"},
@@ -163,6 +166,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyModesLn, testing::Values(
     FileCase{"no_dereference_force", "a=x e/ l->e", {"ln", "-snf", "a", "l"}, "", "", "", 0, "a=x e/ l->a"},
     FileCase{"missing_directory", "a=x", {"ln", "-s", "a", "nodir/b"}, "", "", "ln: nodir/b: No such file or directory\n", 1, "a=x"},
     FileCase{"cross_device", "a=x o/!tmpfs", {"ln", "a", "o"}, "", "", "ln: o/a: Invalid cross-device link\n", 1, "a=x o/"},
+    // An existing link name is neither removed nor moved aside for a link that cannot be made.
+    FileCase{"force_cross_device", "a=x o/!tmpfs o/a=keep", {"ln", "-f", "a", "o"}, "", "",
+             "ln: o/a: Invalid cross-device link\n", 1, "a=x o/ o/a=keep"},
+    FileCase{"backup_cross_device", "a=x o/!tmpfs o/a=keep", {"ln", "-b", "a", "o"}, "", "",
+             "ln: o/a: Invalid cross-device link\n", 1, "a=x o/ o/a=keep"},
     FileCase{"no_arguments", "", {"ln"}, "", "", usage, 1, ""}
 ), case_name);
 
