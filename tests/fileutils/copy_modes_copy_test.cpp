@@ -2,8 +2,13 @@
 // where a move crosses file systems).
 #include "copy_modes_support.h"
 
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace copy_modes;
@@ -275,6 +280,54 @@ TEST(CopyModesCpDetails, LargeFileIdentical)
     RunResult r = box.run({"mv", "e/b", "o/c"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(testing_support::read_file(box / "o/c") == data);
+}
+
+// While its data is copied, a copy is still root's: it must not be set-user-ID or set-group-ID
+// then. Each read of the source stops cp (a permission event) until the test has looked at the
+// copy.
+TEST(CopyModesCpDetails, NoSetIdBitsBeforeTheOwnerIsSet)
+{
+    REQUIRE_ROOT();
+    Sandbox box;
+    box.build("a=*70000@6755%1000:100");
+    int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (watch < 0)
+        GTEST_SKIP() << "no fanotify permission events here";
+    ASSERT_EQ(fanotify_mark(watch, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, (box / "a").c_str()), 0);
+
+    std::string program = testing_support::build_path("quillon");
+    std::string from = box / "a", to = box / "b";
+    const char *args[] = {"quillon", "cp", "-p", from.c_str(), to.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char **>(args), environ), 0);
+    int reads = 0, wstatus = 0;
+    for (int rounds = 0; waitpid(pid, &wstatus, WNOHANG) == 0; ++rounds) {
+        if (rounds == 200) {   // 20 s: cp is stuck, which the checks below report
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            break;
+        }
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        alignas(fanotify_event_metadata) char buf[4096];
+        ssize_t n = read(watch, buf, sizeof buf);
+        auto *event = reinterpret_cast<fanotify_event_metadata *>(buf);
+        for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
+            struct stat st {};
+            if (lstat(to.c_str(), &st) == 0) {
+                ++reads;
+                EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u) << std::oct << (st.st_mode & 07777);
+            }
+            fanotify_response answer{event->fd, FAN_ALLOW};
+            EXPECT_EQ(write(watch, &answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+            close(event->fd);
+        }
+    }
+    close(watch);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(box.listing(), "a=*70000@6755%1000:100 b=*70000@6755%1000:100");
 }
 
 // What a program reads from /proc has size 0 until read.
