@@ -41,14 +41,14 @@ protected:
 
     // Runs the installed copy as /quillon inside the chroot; the sanitizer build is linked
     // dynamically, so the host's libraries are bound in (read-only, inside the namespace only).
-    RunResult install(const std::string &args, const std::string &before = "")
+    RunResult install(const std::string &args, bool with_proc = true)
     {
         const std::string r = shell_quote(root_.path());
         std::string script =
             "set -e; mount --make-rprivate /; "
             "mount --bind -o ro /usr/lib " + r + "/usr/lib; "
-            "if [ -d /usr/lib64 ]; then mount --bind -o ro /usr/lib64 " + r + "/usr/lib64; fi; "
-            "mount -t proc proc " + r + "/proc; " + before +
+            "if [ -d /usr/lib64 ]; then mount --bind -o ro /usr/lib64 " + r + "/usr/lib64; fi; " +
+            (with_proc ? "mount -t proc proc " + r + "/proc; " : std::string()) +
             "exec chroot " + r + " /quillon --install " + args;
         return run_program("/usr/bin/unshare", {"unshare", "-m", "/bin/sh", "-c", script});
     }
@@ -82,6 +82,19 @@ TEST_F(Install, SymbolicLinksPointAtTheProgram)
         ASSERT_GT(readlink((root_ / link).c_str(), target, sizeof target - 1), 0) << link;
         EXPECT_STREQ(target, "/quillon") << link;
     }
+}
+
+TEST_F(Install, WithoutProcTheLinksNameProcSelfExe)
+{
+#ifdef GATEWAY_SANITIZE
+    GTEST_SKIP() << "the sanitizers' run-time needs /proc";
+#endif
+    RunResult r = install("-s", false);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    char target[256] = {};
+    ASSERT_GT(readlink((root_ / "bin/sh").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/proc/self/exe");
 }
 
 TEST_F(Install, ExistingLinksAreLeftAndFailuresReported)

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <netdb.h>
+#include <sys/time.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -111,6 +113,30 @@ TEST(Messages, StandardOutputComesFirstIntoAPipe)
         },
         true);
     EXPECT_EQ(r.out, "partial line, app: message\nafter\n");
+}
+
+TEST(Messages, ExitDelayOutlastsSignals)
+{
+    // init's guard: a fatal exit waits the whole delay, however often signals interrupt it. The
+    // child is still there when the harness gives up and kills it.
+    RunOptions options;
+    options.timeout_ms = 1500;
+    RunResult r = run_in_child(
+        [] {
+            running_applet_name = "app";
+            struct sigaction action {};
+            action.sa_handler = [](int) {};
+            sigaction(SIGALRM, &action, nullptr);
+            itimerval every{{0, 100000}, {0, 100000}};
+            setitimer(ITIMER_REAL, &every, nullptr);
+            exit_delay_seconds = 3600;
+            fatal_msg("bye");
+            return 0;
+        },
+        options);
+    EXPECT_EQ(r.err, "app: bye\n");
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.status, 128 + SIGKILL);
 }
 
 TEST(Messages, InfoGoesToStandardOutput)

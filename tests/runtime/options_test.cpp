@@ -108,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Unknown letters.
         RuleCase{"ab", "", {"-z"}, -1}, RuleCase{"ab", "", {"--help"}, -1},
         // Digits and other characters are option letters too.
-        RuleCase{"46", "", {"-6"}, 2}));
+        RuleCase{"46", "", {"-6"}, 2},
+        // A leading "+" is no letter; the C library stops at the first operand.
+        RuleCase{"+ab", "", {"-b"}, 2}, RuleCase{"+ab", "?1", {"x", "-a"}, -1}));
 
 TEST(ParseOptions, ArgumentsGoWhereAskedLastOneWins)
 {

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -170,12 +171,21 @@ TEST_F(TerminalSize, FallsBackToEnvironmentAndDefaults)
     EXPECT_LT(terminal_size(pipe_[0], nullptr, nullptr), 0);
 }
 
+uint64_t realtime_microseconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
 TEST(TimeMicroseconds, FollowsTheClock)
 {
-    uint64_t before = static_cast<uint64_t>(time(nullptr)) * 1000000u;
+    // Bracketed by two readings of the same clock: no assumption on how long the calls take.
+    uint64_t before = realtime_microseconds();
     uint64_t now = time_microseconds();
-    EXPECT_GE(now, before);
-    EXPECT_LT(now, before + 2000000u);
+    uint64_t after = realtime_microseconds();
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
 }
 
 }  // namespace

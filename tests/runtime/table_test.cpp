@@ -73,9 +73,50 @@ TEST(UsageTexts, UnpackIntoFortyOneTexts)
     free(block);
 }
 
+TEST(UsageTexts, DisplayEndsWithTheFailureExitCode)
+{
+    // The transfer clients set their own code before a usage error; a name without a table row
+    // shows nothing but still ends the same way.
+    const std::string banner = "Quillon vv1.9.1 (2014-08-20 12:30:05 CST) multi-call binary\n";
+    struct {
+        const char *name;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"sleep", 243, banner + "\nUsage: sleep N\n\nPause for N seconds\n\n"},
+        {"ash", 7, banner + "\nNo help available.\n\n"},
+        {"nosuch", 243, ""},
+    };
+    for (const auto &c : cases) {
+        testing_support::RunResult r = testing_support::run_in_child([&]() -> int {
+            running_applet_name = c.name;
+            failure_exit_code = c.code;
+            show_usage_and_exit();
+        });
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.status, c.code) << c.name;
+    }
+}
+
 }  // namespace
 
 namespace {
+
+TEST(RunAppletByIndex, StartsWithCodeOneAndTheTableName)
+{
+    // Whatever ran before, the applet starts with exit code 1 and its own table name.
+    testing_support::RunResult r = testing_support::run_in_child([]() -> int {
+        running_applet_name = "before";
+        failure_exit_code = 243;
+        char name[] = "/some/link", help[] = "--help";
+        char *argv[] = {name, help, nullptr};
+        run_applet_by_index(find_applet("sleep"), argv);
+    });
+    EXPECT_EQ(r.err, "Quillon vv1.9.1 (2014-08-20 12:30:05 CST) multi-call binary\n"
+                     "\nUsage: sleep N\n\nPause for N seconds\n\n");
+    EXPECT_EQ(r.status, 1);
+}
 
 TEST(ProgramEntry, CopesWithAnEmptyArgumentVector)
 {
