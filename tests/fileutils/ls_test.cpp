@@ -234,6 +234,11 @@ TEST(ListTextLsTerminal, ControlCharactersShownAsQuestionMarks)
     EXPECT_EQ(r.out, "two words\nesc?[2Jname\n");
     r = run_on_terminal({"ls", "-l", "blink"}, 80, fs.path());
     EXPECT_EQ(r.out, "lrwxrwxrwx    1 0        0               7 blink -> to?bell\n");
+    // The header of a listed directory is a name too.
+    ASSERT_EQ(mkdir((fs / "dir\033[2J").c_str(), 0755), 0);
+    make_file(fs / "dir\033[2J/in", "", 0644);
+    r = run_on_terminal({"ls", "-1", "dir\033[2J", "file"}, 80, fs.path());
+    EXPECT_EQ(r.out, "file\n\ndir?[2J:\nin\n");
 }
 
 TEST(ListTextLsFailures, OutputWriteError)
