@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +38,8 @@ constexpr precision_name precision_names[] = {
 
 void use_utc()
 {
-    setenv("TZ", "UTC0", 1);
+    static char utc[] = "TZ=UTC0";
+    putenv(utc);
     tzset();
 }
 
@@ -106,20 +108,22 @@ int date_main(int, char **argv)
         }
     }
 
-    char pattern[64];
+    std::string pattern;
     if (!format) {
         const char *zone = (opts & OPT_u) ? "%Z" : "%z";
         if (opts & OPT_I) {
             static constexpr const char *time_parts[] = {"", "T%H", "T%H:%M", "T%H:%M:%S"};
-            std::snprintf(pattern, sizeof pattern, "%%Y-%%m-%%d%s%s",
-                          time_parts[static_cast<int>(precision)],
-                          precision == iso_precision::date ? "" : zone);
+            pattern = "%Y-%m-%d";
+            pattern += time_parts[static_cast<int>(precision)];
+            if (precision != iso_precision::date)
+                pattern += zone;
         } else if (opts & OPT_R) {
-            std::snprintf(pattern, sizeof pattern, "%%a, %%d %%b %%Y %%H:%%M:%%S %s", zone);
+            pattern = "%a, %d %b %Y %H:%M:%S ";
+            pattern += zone;
         } else {
-            std::snprintf(pattern, sizeof pattern, "%%a %%b %%e %%H:%%M:%%S %%Z %%Y");
+            pattern = "%a %b %e %H:%M:%S %Z %Y";
         }
-        format = pattern;
+        format = pattern.c_str();
     }
 
     if (format[0] == '\0') {

@@ -74,11 +74,18 @@ int make_one_link(const char *target, const std::string &link_name, uint32_t opt
             warn_errno("%s", target);
             return 1;
         }
-        // Removing the link name first would remove the very file to be linked.
-        if ((opts & (OPT_f | OPT_b)) && lstat(name, &lst) == 0 && lst.st_dev == tst.st_dev &&
-            lst.st_ino == tst.st_ino) {
-            warn_msg("'%s' and '%s' are the same file", target, name);
-            return 1;
+        if ((opts & (OPT_f | OPT_b)) && lstat(name, &lst) == 0) {
+            // Removing the link name first would remove the very file to be linked.
+            if (lst.st_dev == tst.st_dev && lst.st_ino == tst.st_ino) {
+                warn_msg("'%s' and '%s' are the same file", target, name);
+                return 1;
+            }
+            // Nor is it removed or moved aside for a link that cannot cross file systems.
+            if (lst.st_dev != tst.st_dev) {
+                errno = EXDEV;
+                warn_errno("%s", name);
+                return 1;
+            }
         }
     }
     if (opts & OPT_b) {

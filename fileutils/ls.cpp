@@ -214,7 +214,8 @@ void lister::list_directory(const ls_entry &dir)
     if (format_ & LS_LABEL_DIRS) {
         if (printed_anything_)
             std::putchar('\n');
-        std::printf("%s:\n", dir.name.c_str());
+        print_name(dir.name.c_str());
+        std::fputs(":\n", stdout);
     }
     printed_anything_ = true;
 

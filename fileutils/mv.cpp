@@ -33,14 +33,7 @@ int mv_main(int, char **argv)
 
     if (count == 2) {
         struct stat st;
-        if (stat(last, &st) < 0) {
-            if (errno != ENOENT) {
-                warn_errno("cannot stat '%s'", last);
-                return 1;
-            }
-            return move_path(operands[0], last, force);
-        }
-        if (!S_ISDIR(st.st_mode))
+        if (stat(last, &st) < 0 || !S_ISDIR(st.st_mode))
             return move_path(operands[0], last, force);
     }
     int status = 0;
@@ -85,8 +78,13 @@ bool clear_destination(const char *source, const char *destination)
 int move_path(const char *source, const char *destination, bool force)
 {
     struct stat st;
+    bool exists = stat(destination, &st) == 0;
+    if (!exists && errno != ENOENT) {
+        warn_errno("cannot stat '%s'", destination);
+        return 1;
+    }
     // Without -f every existing destination is asked about.
-    if (!force && lstat(destination, &st) == 0) {
+    if (!force && exists) {
         std::fflush(stdout);
         std::fprintf(stderr, "mv: overwrite '%s'? ", destination);
         if (!ask_yes_no())

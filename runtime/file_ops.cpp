@@ -102,15 +102,12 @@ void preserve_attributes(const char *destination, const struct stat &source)
         warn_errno("cannot preserve %s of '%s'", "permissions", destination);
 }
 
-// The mode a new copy is created with. Without preservation the set-user-ID and set-group-ID
-// bits are dropped: a copy belongs to whoever made it, and root copying someone's set-user-ID
-// program must not make it run as root.
-mode_t creation_mode(const struct stat &source, unsigned flags)
+// The mode a new copy is created with: never set-user-ID or set-group-ID. A copy belongs to
+// whoever made it, and root copying someone's set-user-ID program must not make it run as root,
+// not even for as long as the data takes; preservation puts the bits back once the owner is set.
+mode_t creation_mode(const struct stat &source)
 {
-    mode_t mode = source.st_mode & 07777;
-    if (!(flags & FILEOP_PRESERVE))
-        mode &= ~(S_ISUID | S_ISGID);
-    return mode;
+    return source.st_mode & 07777 & ~(S_ISUID | S_ISGID);
 }
 
 int copy_directory(const char *source, const char *destination, const struct stat &src,
@@ -168,6 +165,13 @@ int copy_directory(const char *source, const char *destination, const struct sta
     return status;
 }
 
+// A hard link cannot join two file systems (link does not follow a symbolic link as source).
+bool on_other_file_systems(const char *source, const char *destination)
+{
+    struct stat src, dst;
+    return lstat(source, &src) == 0 && lstat(destination, &dst) == 0 && src.st_dev != dst.st_dev;
+}
+
 int make_link(const char *source, const char *destination, bool dest_exists, unsigned flags)
 {
     auto link_once = [&] {
@@ -178,6 +182,12 @@ int make_link(const char *source, const char *destination, bool dest_exists, uns
     // Only something in the way is worth removing; any other failure (no such directory, a
     // read-only or another file system) would fail again.
     if (!dest_exists && errno != EEXIST) {
+        warn_errno("cannot create link '%s'", destination);
+        return -1;
+    }
+    // What is in the way is not removed for a hard link that could not take its place.
+    if (!(flags & FILEOP_SYMLINK) && on_other_file_systems(source, destination)) {
+        errno = EXDEV;
         warn_errno("cannot create link '%s'", destination);
         return -1;
     }
@@ -197,7 +207,7 @@ int copy_regular(const char *source, const char *destination, const struct stat 
     int in = open_or_warn(source, O_RDONLY);
     if (in < 0)
         return -1;
-    const mode_t mode = creation_mode(src, flags);
+    const mode_t mode = creation_mode(src);
     // An existing file is overwritten in place (same inode) only when nobody is to be asked and
     // it is not a symbolic link, which would write through to its target.
     int open_flags = O_WRONLY | O_CREAT | O_EXCL;
@@ -255,7 +265,7 @@ int copy_special(const char *source, const char *destination, const struct stat 
         return 0;
     }
     if (S_ISCHR(src.st_mode) || S_ISBLK(src.st_mode) || S_ISSOCK(src.st_mode) || S_ISFIFO(src.st_mode)) {
-        if (mknod(destination, (src.st_mode & S_IFMT) | creation_mode(src, flags), src.st_rdev) < 0) {
+        if (mknod(destination, (src.st_mode & S_IFMT) | creation_mode(src), src.st_rdev) < 0) {
             warn_errno("cannot create '%s'", destination);
             return -1;
         }

@@ -2,8 +2,13 @@
 // where a move crosses file systems).
 #include "copy_modes_support.h"
 
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace copy_modes;
@@ -65,6 +70,9 @@ INSTANTIATE_TEST_SUITE_P(LinksAndSpecial, CopyModesCp, testing::Values(
     FileCase{"symlink_over_existing", "a=x b=y", {"cp", "-s", "a", "b"}, "y\n", "", "cp: overwrite 'b'? ", 0, "a=x b->a"},
     FileCase{"hard_link_cross_device", "a=x o/!tmpfs", {"cp", "-l", "a", "o/a"}, "", "",
              "cp: cannot create link 'o/a': Invalid cross-device link\n", 1, "a=x o/"},
+    // What is in the way stays when no hard link could take its place.
+    FileCase{"hard_link_cross_device_existing", "a=x o/!tmpfs o/a=keep", {"cp", "-lf", "a", "o/a"}, "", "",
+             "cp: cannot create link 'o/a': Invalid cross-device link\n", 1, "a=x o/ o/a=keep"},
     FileCase{"fifo", "p|p", {"cp", "p", "q"}, "", "", "", 0, "p|p q|p"},
     FileCase{"devices", "b|b8,1@0600 c|c1,3 d/", {"cp", "b", "c", "d/"}, "", "", "", 0, "b|b8,1@0600 c|c1,3 d/ d/b|b8,1@0600 d/c|c1,3"},
     FileCase{"socket", "s|s@0600", {"cp", "-a", "s", "t"}, "", "", "", 0, "s|s@0600 t|s@0600"},
@@ -108,7 +116,12 @@ INSTANTIATE_TEST_SUITE_P(Rename, CopyModesMv, testing::Values(
     FileCase{"file_onto_directory", "a=1 d/ d/a/", {"mv", "-f", "a", "d"}, "", "", "mv: cannot rename 'a': Is a directory\n", 1, "a=1 d/ d/a/"},
     FileCase{"into_itself", "d/ d/sub/", {"mv", "d", "d/sub"}, "", "", "mv: cannot rename 'd': Invalid argument\n", 1, "d/ d/sub/"},
     FileCase{"dest_not_searchable", "a=1 d/@0700 d/x/", {"mv", "a", "d/x/a"}, "", "",
-             "mv: cannot stat 'd/x/a': Permission denied\n", 1, "a=1 d/@0700 d/x/", nobody}
+             "mv: cannot stat 'd/x/a': Permission denied\n", 1, "a=1 d/@0700 d/x/", nobody},
+    // Each destination is examined, not only a single one.
+    FileCase{"sources_into_file", "a=1 b=2 c=3", {"mv", "a", "b", "c"}, "", "",
+             "mv: cannot stat 'c/a': Not a directory\nmv: cannot stat 'c/b': Not a directory\n", 1, "a=1 b=2 c=3"},
+    // A link to nothing is no existing destination: it is replaced without a question.
+    FileCase{"onto_dangling_link", "a=1 l->nowhere", {"mv", "a", "l"}, "", "", "", 0, "l=1"}
 ), case_name);
 
 INSTANTIATE_TEST_SUITE_P(AcrossFileSystems, CopyModesMv, testing::Values(
@@ -158,6 +171,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyModesLn, testing::Values(
     FileCase{"no_dereference_force", "a=x e/ l->e", {"ln", "-snf", "a", "l"}, "", "", "", 0, "a=x e/ l->a"},
     FileCase{"missing_directory", "a=x", {"ln", "-s", "a", "nodir/b"}, "", "", "ln: nodir/b: No such file or directory\n", 1, "a=x"},
     FileCase{"cross_device", "a=x o/!tmpfs", {"ln", "a", "o"}, "", "", "ln: o/a: Invalid cross-device link\n", 1, "a=x o/"},
+    // An existing link name is neither removed nor moved aside for a link that cannot be made.
+    FileCase{"force_cross_device", "a=x o/!tmpfs o/a=keep", {"ln", "-f", "a", "o"}, "", "",
+             "ln: o/a: Invalid cross-device link\n", 1, "a=x o/ o/a=keep"},
+    FileCase{"backup_cross_device", "a=x o/!tmpfs o/a=keep", {"ln", "-b", "a", "o"}, "", "",
+             "ln: o/a: Invalid cross-device link\n", 1, "a=x o/ o/a=keep"},
     FileCase{"no_arguments", "", {"ln"}, "", "", usage, 1, ""}
 ), case_name);
 
@@ -262,6 +280,54 @@ TEST(CopyModesCpDetails, LargeFileIdentical)
     RunResult r = box.run({"mv", "e/b", "o/c"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(testing_support::read_file(box / "o/c") == data);
+}
+
+// While its data is copied, a copy is still root's: it must not be set-user-ID or set-group-ID
+// then. Each read of the source stops cp (a permission event) until the test has looked at the
+// copy.
+TEST(CopyModesCpDetails, NoSetIdBitsBeforeTheOwnerIsSet)
+{
+    REQUIRE_ROOT();
+    Sandbox box;
+    box.build("a=*70000@6755%1000:100");
+    int watch = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (watch < 0)
+        GTEST_SKIP() << "no fanotify permission events here";
+    ASSERT_EQ(fanotify_mark(watch, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, (box / "a").c_str()), 0);
+
+    std::string program = testing_support::build_path("quillon");
+    std::string from = box / "a", to = box / "b";
+    const char *args[] = {"quillon", "cp", "-p", from.c_str(), to.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char **>(args), environ), 0);
+    int reads = 0, wstatus = 0;
+    for (int rounds = 0; waitpid(pid, &wstatus, WNOHANG) == 0; ++rounds) {
+        if (rounds == 200) {   // 20 s: cp is stuck, which the checks below report
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            break;
+        }
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        alignas(fanotify_event_metadata) char buf[4096];
+        ssize_t n = read(watch, buf, sizeof buf);
+        auto *event = reinterpret_cast<fanotify_event_metadata *>(buf);
+        for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
+            struct stat st {};
+            if (lstat(to.c_str(), &st) == 0) {
+                ++reads;
+                EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u) << std::oct << (st.st_mode & 07777);
+            }
+            fanotify_response answer{event->fd, FAN_ALLOW};
+            EXPECT_EQ(write(watch, &answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+            close(event->fd);
+        }
+    }
+    close(watch);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(box.listing(), "a=*70000@6755%1000:100 b=*70000@6755%1000:100");
 }
 
 // What a program reads from /proc has size 0 until read.

@@ -76,6 +76,11 @@ INSTANTIATE_TEST_SUITE_P(Trees, CopyModesChown, testing::Values(
     // A link inside the tree is changed itself; what it points to, outside, is left alone.
     FileCase{"recursive_never_follows", "d/ d/l->../t d/m->../e e/ e/x=1 t=1", {"chown", "-R", "alice", "d"}, "", "", "", 0,
              "d/%1000:0 d/l->../t%1000:0 d/m->../e%1000:0 e/ e/x=1 t=1"},
+    // Contents first: the file is changed (its set-user-ID bit goes, as for any change by its
+    // owner) before the directory, which nobody may change, fails.
+    FileCase{"recursive_contents_first", "d/@0777 d/f=1@4755%65534:65534", {"chown", "-R", "nobody", "d"}, "", "",
+             "chown: d: Operation not permitted\nchown: d: Operation not permitted\n", 1,
+             "d/@0777 d/f=1@0755%65534:65534", nobody},
     FileCase{"recursive_group_only", "d/%1000:1000 d/a=1%1001:100", {"chown", "-R", ":staff", "d"}, "", "", "", 0,
              "d/%1000:50 d/a=1%1001:50"}
 ), case_name);

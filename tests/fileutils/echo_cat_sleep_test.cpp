@@ -81,8 +81,8 @@ TEST(ListTextEchoOutput, LongArgumentsArriveWhole)
     EXPECT_EQ(r.status, 0);
 }
 
-// cat: each case runs in a fresh tmpfs with the files a ("one\n"), b ("two\n"), dir, and the
-// fixture's other file types.
+// cat: each case runs in a fresh tmpfs with the files a ("one\n"), b ("two\n"), loop -> loop,
+// and the fixture's other file types.
 class ListTextCat : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ListTextCat, CopiesFiles)
@@ -92,6 +92,7 @@ TEST_P(ListTextCat, CopiesFiles)
     make_file_types(fs.path());
     make_file(fs / "a", "one\n", 0644);
     make_file(fs / "b", "two\n", 0644);
+    ASSERT_EQ(symlink("loop", (fs / "loop").c_str()), 0);
     RunOptions options;
     options.cwd = fs.path();
     options.input = c.input;
@@ -112,6 +113,7 @@ const Case cat_cases[] = {
     {{"cat", "a", "missing", "b"}, "", "one\ntwo\n",
      "cat: can't open 'missing': No such file or directory\n", 1},
     {{"cat", "dangling"}, "", "", "cat: can't open 'dangling': No such file or directory\n", 1},
+    {{"cat", "loop", "a"}, "", "one\n", "cat: can't open 'loop': Too many levels of symbolic links\n", 1},
     {{"cat", "dir", "a"}, "", "one\n", "cat: read error: Is a directory\n", 1},
     {{"cat", "--", "-u"}, "", "", "cat: can't open '-u': No such file or directory\n", 1},
 };

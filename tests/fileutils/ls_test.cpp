@@ -27,7 +27,8 @@ std::vector<std::string> directory_order(const std::string &path)
 }
 
 // The fixture of every file type, plus: a .. e (empty files), dir1 holding inner, d2 holding b2,
-// hid holding only .h, emptydir, dlink -> dir1, and names with a control character and a blank.
+// hid holding only .h, emptydir, dlink -> dir1, loop -> loop, and names with a control character
+// and a blank.
 void make_ls_fixture(const PrivateTmpfs &fs)
 {
     make_file_types(fs.path());
@@ -40,6 +41,7 @@ void make_ls_fixture(const PrivateTmpfs &fs)
     make_file(fs / "d2/b2", "", 0644);
     make_file(fs / "hid/.h", "", 0644);
     ASSERT_EQ(symlink("dir1", (fs / "dlink").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (fs / "loop").c_str()), 0);
     make_file(fs / "esc\033[2Jname", "", 0644);
     make_file(fs / "two words", "", 0644);
     make_file(fs / "huge", "", 0644);
@@ -116,6 +118,8 @@ const LsCase ls_cases[] = {
     {{"ls", "-lL", "link"}, "", "-rw-r--r--    1 0        0               6 link\n", "", 0},
     {{"ls", "-L", "dangling"}, "", "", "ls: dangling: No such file or directory\n", 1},
     {{"ls", "dangling"}, "", "", "ls: dangling: No such file or directory\n", 1},
+    {{"ls", "loop"}, "", "", "ls: loop: Too many levels of symbolic links\n", 1},
+    {{"ls", "-l", "loop"}, "", "lrwxrwxrwx    1 0        0               4 loop -> loop\n", "", 0},
     // The long format.
     {{"ls", "-l", "file", "link", "chr"}, "",
      "crw-r--r--    1 0        0          1,   3 chr\n"
@@ -234,6 +238,11 @@ TEST(ListTextLsTerminal, ControlCharactersShownAsQuestionMarks)
     EXPECT_EQ(r.out, "two words\nesc?[2Jname\n");
     r = run_on_terminal({"ls", "-l", "blink"}, 80, fs.path());
     EXPECT_EQ(r.out, "lrwxrwxrwx    1 0        0               7 blink -> to?bell\n");
+    // The header of a listed directory is a name too.
+    ASSERT_EQ(mkdir((fs / "dir\033[2J").c_str(), 0755), 0);
+    make_file(fs / "dir\033[2J/in", "", 0644);
+    r = run_on_terminal({"ls", "-1", "dir\033[2J", "file"}, 80, fs.path());
+    EXPECT_EQ(r.out, "file\n\ndir?[2J:\nin\n");
 }
 
 TEST(ListTextLsFailures, OutputWriteError)

@@ -115,28 +115,32 @@ TEST(Messages, StandardOutputComesFirstIntoAPipe)
     EXPECT_EQ(r.out, "partial line, app: message\nafter\n");
 }
 
+volatile sig_atomic_t alarms_seen = 0;
+
 TEST(Messages, ExitDelayOutlastsSignals)
 {
-    // init's guard: a fatal exit waits the whole delay, however often signals interrupt it. The
-    // child is still there when the harness gives up and kills it.
-    RunOptions options;
-    options.timeout_ms = 1500;
-    RunResult r = run_in_child(
-        [] {
-            running_applet_name = "app";
-            struct sigaction action {};
-            action.sa_handler = [](int) {};
-            sigaction(SIGALRM, &action, nullptr);
-            itimerval every{{0, 100000}, {0, 100000}};
-            setitimer(ITIMER_REAL, &every, nullptr);
-            exit_delay_seconds = 3600;
-            fatal_msg("bye");
-            return 0;
-        },
-        options);
+    // init's guard: a fatal exit waits the whole delay, however often signals interrupt it. Here
+    // the tenth alarm ends the child from its handler; a shorter wait would exit with code 1 first.
+    RunResult r = run_in_child([] {
+        running_applet_name = "app";
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            alarms_seen = alarms_seen + 1;
+            if (alarms_seen == 10) {
+                write(STDOUT_FILENO, "still waiting\n", 14);
+                _exit(0);
+            }
+        };
+        sigaction(SIGALRM, &action, nullptr);
+        itimerval every{{0, 100000}, {0, 100000}};
+        setitimer(ITIMER_REAL, &every, nullptr);
+        exit_delay_seconds = 3600;
+        fatal_msg("bye");
+        return 0;
+    });
     EXPECT_EQ(r.err, "app: bye\n");
-    EXPECT_TRUE(r.timed_out);
-    EXPECT_EQ(r.status, 128 + SIGKILL);
+    EXPECT_EQ(r.out, "still waiting\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(Messages, InfoGoesToStandardOutput)
