@@ -20,13 +20,21 @@ int open_text(const TempDir &dir, const std::string &name, const std::string &co
 
 TEST(CopyFdBytes, StopsAtEndOfFileBeforeTheSize)
 {
+    // In a child, so that a stray warning shows; into a file and into a pipe.
     TempDir dir;
-    int in = open_text(dir, "in", "abcd");
-    int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0600);
-    EXPECT_EQ(copy_fd_bytes(in, out, 10), 4);
+    dir.write("in", "abcd");
+    RunResult r = run_in_child([&] {
+        running_applet_name = "app";
+        int in = open((dir / "in").c_str(), O_RDONLY);
+        int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+        if (copy_fd_bytes(in, out, 10) != 4 || lseek(in, 0, SEEK_SET) != 0)
+            return 2;
+        return copy_fd_bytes(in, 1, 10) == 4 ? 0 : 3;
+    });
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "abcd");
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(dir.read("out"), "abcd");
-    close(in);
-    close(out);
 }
 
 TEST(CopyFdBytes, CopiesExactlyTheSizeAcrossBuffers)

@@ -67,7 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"open", [] { open_or_die("/nonexistent/f", O_RDONLY); },
                     "app: can't open '/nonexistent/f': No such file or directory\n", 1},
         MessageCase{"open warn",
-                    [] { EXPECT_EQ(open_or_warn("/nonexistent/f", O_RDONLY), -1); },
+                    [] {
+                        if (open_or_warn("/nonexistent/f", O_RDONLY) != -1)
+                            _exit(9);   // an expectation here would stay in the child
+                    },
                     "app: can't open '/nonexistent/f': No such file or directory\n", 0},
         MessageCase{"chdir", [] { chdir_or_die("/nonexistent"); },
                     "app: chdir(/nonexistent): No such file or directory\n", 1},
@@ -85,7 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
                         write_or_die(fd, "abc", 3);
                     },
                     "app: short write\n", 1},
-        MessageCase{"not a link", [] { EXPECT_EQ(read_link_or_warn("/"), nullptr); },
+        MessageCase{"not a link",
+                    [] {
+                        if (read_link_or_warn("/") != nullptr)
+                            _exit(9);
+                    },
                     "app: /: cannot read link (not a symlink?)\n", 0},
         MessageCase{"stdout flush fails",
                     [] {
