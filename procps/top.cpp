@@ -77,6 +77,13 @@ void enter_key_mode();
 void leave_key_mode();
 void sleep_milliseconds(unsigned ms);
 
+// Screens that cannot be written end the run: an endless one would go on unseen.
+void flush_screen()
+{
+    if (std::fflush(stdout) != 0)
+        fatal_errno("standard output");
+}
+
 }  // namespace
 
 int top_main(int, char **argv)
@@ -133,7 +140,7 @@ int top_main(int, char **argv)
             break;
     }
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    flush_screen();
     if (keys)
         leave_key_mode();
     free(top.history);
@@ -428,7 +435,7 @@ void show_top_screen(Top &top, size_t count)
         std::fputs(line, stdout);
     }
     std::fputc(top.batch ? '\n' : '\r', stdout);
-    std::fflush(stdout);
+    flush_screen();
 }
 
 void sleep_milliseconds(unsigned ms)

@@ -352,6 +352,22 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"count not a number", "cpu  1 2 3 4\n", true, true, {"top", "-n", "x"},
                   "top: invalid number 'x'\n"}));
 
+// Screens that cannot be written end top with an error, also an endless run.
+TEST(Top, UnwritableOutputIsAnError)
+{
+    ASSERT_TRUE(can_unshare());
+    for (const char *options : {"-b -n 1", "-b -d 0", "-d 0"}) {
+        RunOptions limit;
+        limit.timeout_ms = 10000;
+        RunResult r = run_program("/usr/bin/unshare",
+                                  {"unshare", "-p", "-f", "--mount-proc", "/bin/sh", "-c",
+                                   std::string("exec \"$0\" top ") + options + " > /dev/full", build_path("quillon")},
+                                  limit);
+        EXPECT_EQ(r.err, "top: standard output: No space left on device\n") << options;
+        EXPECT_EQ(r.status, 1) << options;
+    }
+}
+
 // Without a dash: "b" is batch mode; d and n then have no argument of their own.
 TEST(Top, DashlessOptions)
 {
