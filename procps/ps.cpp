@@ -35,5 +35,6 @@ int ps_main(int, char **)
         std::fputs(line, stdout);
         std::fputc('\n', stdout);
     }
-    return 0;
+    // A listing that could not be written is not a success.
+    flush_stdout_and_exit(0);
 }

@@ -77,6 +77,13 @@ void enter_key_mode();
 void leave_key_mode();
 void sleep_milliseconds(unsigned ms);
 
+// Screens that cannot be written end the run: an endless one would go on unseen.
+void flush_screen()
+{
+    if (std::fflush(stdout) != 0)
+        fatal_errno("standard output");
+}
+
 }  // namespace
 
 int top_main(int, char **argv)
@@ -133,7 +140,7 @@ int top_main(int, char **argv)
             break;
     }
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    flush_screen();
     if (keys)
         leave_key_mode();
     free(top.history);
@@ -290,10 +297,20 @@ void put_summary_line(const char *text, unsigned limit)
     std::fputc('\n', stdout);
 }
 
-unsigned percent_of(long long now, long long before, uint32_t total)
+// Ticks of one counter in an interval of total ticks, taken modulo 2^32 (a 32-bit counter may
+// wrap). The kernel's iowait and idle counters may also go back a little: such a counter counts 0,
+// and no counter counts more than the whole interval.
+uint32_t ticks_in_interval(long long now, long long before, uint32_t total)
 {
     uint32_t d = static_cast<uint32_t>(now - before);
-    return static_cast<unsigned>(uint64_t{d} * 100 / total);
+    if (d > 0x7fffffffu)
+        return 0;
+    return d < total ? d : total;
+}
+
+unsigned percent_of(long long now, long long before, uint32_t total)
+{
+    return static_cast<unsigned>(uint64_t{ticks_in_interval(now, before, total)} * 100 / total);
 }
 
 // A share in fixed point: scale and shift, value = (scale * x + half) >> shift.
@@ -319,8 +336,8 @@ FixedScale memory_scale(unsigned long total_kib)
 // interval.
 FixedScale processor_scale(Top &top)
 {
-    uint32_t busy = static_cast<uint32_t>(top.now.busy - top.before.busy);
     uint32_t total = static_cast<uint32_t>(top.now.total - top.before.total);
+    uint32_t busy = ticks_in_interval(top.now.busy, top.before.busy, total);
     if (top.total_pcpu < busy)
         top.total_pcpu = busy;
     // The steps below work on 16-bit counts: longer intervals are scaled down, ratio kept.
@@ -418,7 +435,7 @@ void show_top_screen(Top &top, size_t count)
         std::fputs(line, stdout);
     }
     std::fputc(top.batch ? '\n' : '\r', stdout);
-    std::fflush(stdout);
+    flush_screen();
 }
 
 void sleep_milliseconds(unsigned ms)

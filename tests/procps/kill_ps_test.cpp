@@ -339,6 +339,14 @@ TEST(Procps, PsShowsKernelThreads)
     EXPECT_EQ(fnmatch("*[0-9] [a-z0-9]* *        [SI]W[ <N] [[]kthreadd[]]", kthreadd.c_str(), 0), 0) << kthreadd;
 }
 
+// A listing that cannot be written is a failure, not a success.
+TEST(Procps, PsReportsAnUnwritableOutput)
+{
+    RunResult r = run_program("/bin/sh", {"sh", "-c", "exec \"$0\" ps > /dev/full", quillon()});
+    EXPECT_EQ(r.err, "ps: standard output: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 // A fabricated /proc with entries that vanished or cannot be read while ps walked them.
 TEST(Procps, PsOverBrokenEntries)
 {

@@ -201,10 +201,11 @@ void start(Member &member, std::map<std::string, pid_t> &pids)
     if (pid == 0) {
         fcntl(report[1], F_SETFD, 0);
         setpgid(0, pgrp);
+        // Set whatever the value: a niced suite must not give every member its nice mark.
+        if (setpriority(PRIO_PROCESS, 0, member.nice) != 0)
+            die("setpriority");
         if (member.state == "zombie")
             _exit(0);
-        if (member.nice)
-            setpriority(PRIO_PROCESS, 0, member.nice);
         if (member.uid >= 0 && (setgid(member.uid) != 0 || setuid(member.uid) != 0))
             die("setuid");
         setenv("PSFIX_ROLE", "recorder", 1);
@@ -284,6 +285,10 @@ int scene(int argc, char **argv)
         std::fprintf(stderr, "procps_fixture: no command\n");
         return 99;
     }
+    // Process 1 and the command under test inherit this: listings are the same however the
+    // suite was started (root may lower a nice value).
+    if (setpriority(PRIO_PROCESS, 0, 0) != 0)
+        die("setpriority");
     std::map<std::string, pid_t> pids;
     for (Member &member : members)
         start(member, pids);

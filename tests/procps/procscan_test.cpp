@@ -208,8 +208,11 @@ TEST(Procscan, LiveStoppedNicedChild)
 TEST(Procscan, ZombieHasNoSizeMark)
 {
     pid_t pid = fork();
-    if (pid == 0)
+    if (pid == 0) {
+        // No nice mark, however the suite was started.
+        setpriority(PRIO_PROCESS, 0, 0);
         _exit(0);
+    }
     siginfo_t info;
     ASSERT_EQ(waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);
     Found f = scan_for(pid, 0x0631);

@@ -244,6 +244,44 @@ TEST(Top, OldMeminfoAndWrappedCounters)
                          header + "\n    1     0 root     S     1500   0%  25% init \n\n");
 }
 
+// The kernel's iowait (and idle) counters may go back: busy ticks can then exceed the interval's
+// ticks (here: none at all, as with -d 0), and no process may get more than the interval.
+TEST(Top, BusyBeyondTheIntervalStaysBounded)
+{
+    ASSERT_TRUE(can_unshare());
+    FakeProc proc;
+    proc.file("meminfo", meminfo_new);
+    proc.file("loadavg", "0.00 0.00 0.00\n");
+    proc.process_dir("1", 0);
+    proc.sample("1/stat", stat_line(1, "init", 'S', 0, 0, 0, 0, 1500), stat_line(1, "init", 'S', 0, 5, 0, 0, 1500));
+    proc.file("1/cmdline", std::string("init\0", 5));
+    proc.process_dir("2", 0);
+    proc.sample("2/stat", stat_line(2, "spin", 'R', 1, 0, 0, 0, 1500), stat_line(2, "spin", 'R', 1, 1, 0, 0, 1500));
+    proc.file("2/cmdline", std::string("spin\0", 5));
+    proc.cpu("cpu  100 0 0 1000 50\n", "cpu  105 0 0 1000 45\n");
+
+    const std::string cpu_line = "\nCPU: 100% usr   0% sys   0% nice   0% idle   0% io   0% irq   0% softirq\n";
+    RunResult r = proc.run({"top", "-b", "-n", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(cpu_line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n    1     0 root     S     1500   0%   0% init "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n    2     1 root     R     1500   0%   0% spin "), std::string::npos) << r.out;
+
+    // A single tick of interval with five busy ones: at most the whole interval.
+    FakeProc one;
+    one.file("meminfo", meminfo_new);
+    one.file("loadavg", "0.00 0.00 0.00\n");
+    one.process_dir("1", 0);
+    one.sample("1/stat", stat_line(1, "init", 'S', 0, 0, 0, 0, 1500), stat_line(1, "init", 'S', 0, 5, 0, 0, 1500));
+    one.file("1/cmdline", std::string("init\0", 5));
+    one.cpu("cpu  100 0 0 1000 50\n", "cpu  105 0 0 1000 46\n");
+    r = one.run({"top", "-b", "-n", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(cpu_line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n    1     0 root     S     1500   0% 100% init "), std::string::npos) << r.out;
+}
+
 // An interval of more ticks than 16 bits hold (many processors or a long -d) keeps its shares.
 TEST(Top, LongIntervalKeepsShares)
 {
@@ -313,6 +351,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "top: number 65536 is not in 0..65535 range\n"},
         FatalCase{"count not a number", "cpu  1 2 3 4\n", true, true, {"top", "-n", "x"},
                   "top: invalid number 'x'\n"}));
+
+// Screens that cannot be written end top with an error, also an endless run.
+TEST(Top, UnwritableOutputIsAnError)
+{
+    ASSERT_TRUE(can_unshare());
+    for (const char *options : {"-b -n 1", "-b -d 0", "-d 0"}) {
+        RunOptions limit;
+        limit.timeout_ms = 10000;
+        RunResult r = run_program("/usr/bin/unshare",
+                                  {"unshare", "-p", "-f", "--mount-proc", "/bin/sh", "-c",
+                                   std::string("exec \"$0\" top ") + options + " > /dev/full", build_path("quillon")},
+                                  limit);
+        EXPECT_EQ(r.err, "top: standard output: No space left on device\n") << options;
+        EXPECT_EQ(r.status, 1) << options;
+    }
+}
 
 // Without a dash: "b" is batch mode; d and n then have no argument of their own.
 TEST(Top, DashlessOptions)
