@@ -709,6 +709,7 @@ void read_command_substitution(WordState &w, bool old_style)
         *w.subst_tail = cell;
         w.subst_tail = &cell->next;
         if (old_style) {
+            const int first_line = p.line;
             char *q = arena_string_start();
             for (;;) {
                 int c = next_char();
@@ -743,17 +744,16 @@ void read_command_substitution(WordState &w, bool old_style)
             }
             q = arena_put_char(q, '\0');
             char *text = arena_finish_string(q);
-            int line = p.line;
+            // The text is parsed with the lines it came from; popping it restores the line
+            // after the closing backquote, since the collection above counted its newlines.
             input_from_string(text);
-            p.line = line;
+            set_parser_line(first_line);
             p.prompting = false;
             p.in_old_backquote = true;
         }
         cell->node = parse_list(2);
         if (old_style) {
-            int line = p.line;
             pop_input();
-            p.line = line;
             p.push_back = false;
         } else if (read_token() != T_RPAREN) {
             syntax_error_expecting(T_RPAREN);
