@@ -753,6 +753,9 @@ void read_command_substitution(WordState &w, bool old_style)
         }
         cell->node = parse_list(2);
         if (old_style) {
+            // A closing word the list did not take ("fi" in `fi`) is an error, not dropped.
+            if (read_token() != T_EOF)
+                syntax_error_expecting(-1);
             pop_input();
             p.push_back = false;
         } else if (read_token() != T_RPAREN) {

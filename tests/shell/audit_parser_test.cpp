@@ -35,4 +35,11 @@ INSTANTIATE_TEST_SUITE_P(Backquotes, ShellAuditParserError, testing::Values(
     ErrorCase{"x=`echo a\necho b`\nfi\n", "\"fi\" unexpected", 3},
     ErrorCase{"echo a\nx=`\n(`\n", "end of file unexpected", 3}));
 
+// A closing word the backquoted list leaves over is an error rather than silently dropped.
+INSTANTIATE_TEST_SUITE_P(BackquoteLeftOver, ShellAuditParserError, testing::Values(
+    ErrorCase{"x=`\nfi`\n", "\"fi\" unexpected", 2},
+    ErrorCase{"echo `fi`; echo x\n", "\"fi\" unexpected", 1},
+    ErrorCase{"echo `a )`\n", "\")\" unexpected", 1},
+    ErrorCase{"echo `echo \\`done\\``\n", "\"done\" unexpected", 1}));
+
 }  // namespace
