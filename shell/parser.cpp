@@ -674,9 +674,8 @@ void read_dollar(WordState &w)
             case '=': subtype = SUB_ASSIGN; break;
             default: syntax_error("Bad substitution");
             }
-            if (colon && subtype == SUB_NORMAL)
-                syntax_error("Bad substitution");
-            subtype |= colon;
+            if (subtype != SUB_NORMAL)   // ${x:} is ${x}
+                subtype |= colon;
         }
     } else {
         unget_char();

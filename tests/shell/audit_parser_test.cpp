@@ -42,4 +42,27 @@ INSTANTIATE_TEST_SUITE_P(BackquoteLeftOver, ShellAuditParserError, testing::Valu
     ErrorCase{"echo `a )`\n", "\")\" unexpected", 1},
     ErrorCase{"echo `echo \\`done\\``\n", "\"done\" unexpected", 1}));
 
+// The encoded bytes of one word, read as the argument of echo.
+std::string encoded_word(const char *word)
+{
+    init_shell_once();
+    ArenaScope scope;
+    std::string text = std::string("echo ") + word + "\n";
+    input_from_string(text.c_str());
+    Node *n = parse_command(false);
+    pop_input();
+    if (!n || n == PARSE_EOF || n->kind != N_SIMPLE)
+        return "?";
+    WordNode *w = static_cast<SimpleNode *>(n)->words->next;
+    return w ? encoded(w->text) : "?";
+}
+
+// A colon followed at once by the closing brace is the plain form, as inside double quotes.
+TEST(ShellAuditParserWords, ColonThenBrace)
+{
+    EXPECT_EQ(encoded_word("${x:}"), "<V>{1}x=");
+    EXPECT_EQ(encoded_word("\"${x:}\""), "<Q><V>{81}x=<Q>");
+    EXPECT_EQ(parse_all("echo ${x:}y\n").trees.at(0), "[echo ${x}y]");
+}
+
 }  // namespace
