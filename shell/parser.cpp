@@ -358,6 +358,12 @@ bool heredoc_line_ends(int &c, const char *delimiter, bool strip_tabs)
     if (strip_tabs)
         while (c == '\t')
             c = next_char();
+    if (!delimiter[0] && c == '\n') {   // an empty delimiter: an empty line ends the body
+        p.line++;
+        if (p.prompting)
+            p.prompt_needed = true;
+        return true;
+    }
     if (c != static_cast<signed char>(delimiter[0]))
         return false;
     char look[MAX_DELIMITER + 2];
@@ -833,8 +839,6 @@ void parse_redirect_target()
             *out++ = *s;
         }
         *out = '\0';
-        if (!*d)
-            syntax_error("Illegal eof marker for << redirection");
         h->delimiter = d;
         PendingHereDoc **pp = &p.pending;
         while (*pp)

@@ -65,4 +65,18 @@ TEST(ShellAuditParserWords, ColonThenBrace)
     EXPECT_EQ(parse_all("echo ${x:}y\n").trees.at(0), "[echo ${x}y]");
 }
 
+// A quoted empty delimiter is a delimiter: the first empty line ends the body.
+TEST(ShellAuditParserHereDoc, EmptyDelimiter)
+{
+    ParseResult r = parse_all("cat <<''\na $x\n\necho after\n");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.trees, (std::vector<std::string>{"[cat 0<<L:a $x\n]", "[echo after]"}));
+    r = parse_all("cat <<-\"\"\nb\n\t\t\nc\n");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.trees, (std::vector<std::string>{"[cat 0<<L:b\n]", "[c]"}));
+    // the lines after the body are counted
+    r = parse_all("cat <<''\nb\n\nfi\n");
+    EXPECT_EQ(r.error, "sh: script: line 4: syntax error: \"fi\" unexpected\n");
+}
+
 }  // namespace
