@@ -335,11 +335,23 @@ void push_plain_text(char *heap_text)
     push_text(heap_text, nullptr, heap_text);
 }
 
+// The rest of the line is dropped at every level of the input stack: popping an alias text or
+// a source afterwards restores the position it saved, which must not bring the line back.
 void discard_input_line()
 {
+    state.hold_count++;
     in.left_line = 0;
     in.left_buffer = 0;
     in.has_unget = false;
+    for (InputSource *src = cur(); src; src = src->prev) {
+        if (src != current) {
+            src->saved_left_line = 0;
+            src->saved_left_buffer = 0;
+        }
+        for (PushedText *t = src->pushed; t; t = t->prev)
+            t->saved_left = 0;
+    }
+    state.hold_count--;
 }
 
 void input_clear_sticky_end()

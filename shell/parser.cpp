@@ -358,6 +358,12 @@ bool heredoc_line_ends(int &c, const char *delimiter, bool strip_tabs)
     if (strip_tabs)
         while (c == '\t')
             c = next_char();
+    if (!delimiter[0] && c == '\n') {   // an empty delimiter: an empty line ends the body
+        p.line++;
+        if (p.prompting)
+            p.prompt_needed = true;
+        return true;
+    }
     if (c != static_cast<signed char>(delimiter[0]))
         return false;
     char look[MAX_DELIMITER + 2];
@@ -674,9 +680,8 @@ void read_dollar(WordState &w)
             case '=': subtype = SUB_ASSIGN; break;
             default: syntax_error("Bad substitution");
             }
-            if (colon && subtype == SUB_NORMAL)
-                syntax_error("Bad substitution");
-            subtype |= colon;
+            if (subtype != SUB_NORMAL)   // ${x:} is ${x}
+                subtype |= colon;
         }
     } else {
         unget_char();
@@ -709,6 +714,7 @@ void read_command_substitution(WordState &w, bool old_style)
         *w.subst_tail = cell;
         w.subst_tail = &cell->next;
         if (old_style) {
+            const int first_line = p.line;
             char *q = arena_string_start();
             for (;;) {
                 int c = next_char();
@@ -743,17 +749,19 @@ void read_command_substitution(WordState &w, bool old_style)
             }
             q = arena_put_char(q, '\0');
             char *text = arena_finish_string(q);
-            int line = p.line;
+            // The text is parsed with the lines it came from; popping it restores the line
+            // after the closing backquote, since the collection above counted its newlines.
             input_from_string(text);
-            p.line = line;
+            set_parser_line(first_line);
             p.prompting = false;
             p.in_old_backquote = true;
         }
         cell->node = parse_list(2);
         if (old_style) {
-            int line = p.line;
+            // A closing word the list did not take ("fi" in `fi`) is an error, not dropped.
+            if (read_token() != T_EOF)
+                syntax_error_expecting(-1);
             pop_input();
-            p.line = line;
             p.push_back = false;
         } else if (read_token() != T_RPAREN) {
             syntax_error_expecting(T_RPAREN);
@@ -831,8 +839,6 @@ void parse_redirect_target()
             *out++ = *s;
         }
         *out = '\0';
-        if (!*d)
-            syntax_error("Illegal eof marker for << redirection");
         h->delimiter = d;
         PendingHereDoc **pp = &p.pending;
         while (*pp)

@@ -187,7 +187,6 @@ INSTANTIATE_TEST_SUITE_P(Messages, ShellParserError, testing::Values(
     ErrorCase{"echo ${x!}\n", "Bad substitution", 1},
     ErrorCase{"echo `echo a\n", "EOF in backquote substitution", 2},
     ErrorCase{"cat <<$x\nb\n", "Illegal eof marker for << redirection", 1},
-    ErrorCase{"cat <<\"\"\nb\n", "Illegal eof marker for << redirection", 1},
     ErrorCase{"cat <<EOF$(x)\nb\n", "Illegal eof marker for << redirection", 1},
     ErrorCase{"set() { a; }\n", "Bad function name", 1},
     ErrorCase{"1f() { a; }\n", "Bad function name", 1},
