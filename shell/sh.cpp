@@ -233,6 +233,7 @@ int run_command_loop(bool top)
 
 void exit_shell()
 {
+    // The EXIT trap leaves the status alone unless it calls exit itself.
     int status = state.exit_status;
     try {
         char *trap = state.traps[0];
@@ -240,10 +241,10 @@ void exit_shell()
             state.traps[0] = nullptr;
             run_command_string(trap, 0);
             free(trap);
-            status = state.exit_status;
         }
-    } catch (const ShellException &) {
-        status = state.exit_status;
+    } catch (const ShellException &e) {
+        if (e.code == EXC_EXIT)
+            status = state.exit_status;
     }
     flush_all();
     exit(status & 0xFF);
