@@ -41,4 +41,26 @@ TEST(ShellExitTrap, StatusIsTheOneBeforeTheTrapUnlessItExits)
     }
 }
 
+class ShellAuditRuns : public testing::TestWithParam<Case> {};
+
+TEST_P(ShellAuditRuns, Runs)
+{
+    const Case &c = GetParam();
+    RunOptions options;
+    options.input = c.input;
+    RunResult r = testing_support::run_quillon(c.argv, options);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+}
+
+// Under -u, $@ and $* without positional parameters expand to nothing; other unset
+// parameters are still errors.
+INSTANTIATE_TEST_SUITE_P(NoUnset, ShellAuditRuns, testing::Values(
+    Case{{"sh", "-u", "-c", "printf '[%s]' \"$@\" $* \"$*\" ${@} x"}, "", "[][x]", "", 0},
+    Case{{"sh", "-u", "-c", "printf '[%s]' ${#@} ${#*} ${*%a}"}, "", "[0][0]", "", 0},
+    Case{{"sh", "-u", "-c", "set -- a; shift; for i in \"$@\"; do echo no; done; echo $1"}, "", "",
+         "sh: 1: parameter not set\n", 2},
+    Case{{"sh", "-u", "-c", "echo $!"}, "", "", "sh: !: parameter not set\n", 2}));
+
 }  // namespace
