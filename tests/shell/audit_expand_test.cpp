@@ -63,4 +63,17 @@ INSTANTIATE_TEST_SUITE_P(NoUnset, ShellAuditRuns, testing::Values(
          "sh: 1: parameter not set\n", 2},
     Case{{"sh", "-u", "-c", "echo $!"}, "", "", "sh: !: parameter not set\n", 2}));
 
+// OPTIND from the environment that is not a number does not stop the shell: the value is kept
+// and passed on, getopts starts from the beginning. Set by a command it is still an error.
+TEST(ShellStartUp, EnvironmentOptindThatIsNotANumber)
+{
+    RunOptions options;
+    options.env = {"PATH=/usr/bin:/bin", "OPTIND=x"};
+    RunResult r = testing_support::run_quillon(
+        {"sh", "-c", "echo \"$OPTIND\"; printenv OPTIND; OPTIND=y; echo not here"}, options);
+    EXPECT_EQ(r.out, "x\nx\n");
+    EXPECT_EQ(r.err, "sh: Illegal number: y\n");
+    EXPECT_EQ(r.status, 2);
+}
+
 }  // namespace
