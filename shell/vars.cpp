@@ -405,8 +405,11 @@ Var *set_variable_text(const char *text, unsigned flags)
                 free(const_cast<char *>(text));
             raise_error("%s: is read only", name.c_str());
         }
-        if (flags & VAR_NO_SET)
+        if (flags & VAR_NO_SET) {
+            if (flags & VAR_TEXT_OWNED)   // only a check: the handed-over text is not kept
+                free(const_cast<char *>(text));
             return v;
+        }
         if (v->hook && !(flags & VAR_NO_HOOK)) {
             const char *eq = strchr(text, '=');
             try {
@@ -421,8 +424,11 @@ Var *set_variable_text(const char *text, unsigned flags)
             free(const_cast<char *>(v->text));
         flags |= v->flags & ~(VAR_TEXT_FIXED | VAR_TEXT_ARENA | VAR_TEXT_OWNED | VAR_UNSET);
     } else {
-        if (flags & VAR_NO_SET)
+        if (flags & VAR_NO_SET) {
+            if (flags & VAR_TEXT_OWNED)
+                free(const_cast<char *>(text));
             return nullptr;
+        }
         v = static_cast<Var *>(sh_malloc(sizeof(Var)));
         v->next = *pp;
         v->hook = nullptr;
