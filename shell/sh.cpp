@@ -212,7 +212,9 @@ int run_command_loop(bool top)
             check_mail();
         Node *n = parse_command(interactive);
         if (n == PARSE_EOF) {
-            if (!top || end_of_input_count >= 50 || !option_on(OPT_IGNOREEOF))
+            // ignoreeof keeps only an interactive shell alive: a script just ends
+            if (!top || end_of_input_count >= 50 || !option_on(OPT_IGNOREEOF) ||
+                !option_on(OPT_INTERACTIVE))
                 return 0;
             err_text("\nUse \"exit\" to leave shell.\n");
             end_of_input_count++;

@@ -81,6 +81,12 @@ INSTANTIATE_TEST_SUITE_P(NoUnset, ShellAuditRuns, testing::Values(
          "sh: 1: parameter not set\n", 2},
     Case{{"sh", "-u", "-c", "echo $!"}, "", "", "sh: !: parameter not set\n", 2}));
 
+// ignoreeof is for interactive shells: a script or piped input still ends at its end, without
+// the hint.
+INSTANTIATE_TEST_SUITE_P(IgnoreEof, ShellAuditRuns, testing::Values(
+    Case{{"sh", "-I"}, "echo a\n", "a\n", "", 0},
+    Case{{"sh", "-o", "ignoreeof", "-s", "x"}, "echo $1\nfalse\n", "x\n", "", 1}));
+
 // OPTIND from the environment that is not a number does not stop the shell: the value is kept
 // and passed on, getopts starts from the beginning. Set by a command it is still an error.
 TEST(ShellStartUp, EnvironmentOptindThatIsNotANumber)
