@@ -492,7 +492,9 @@ const char *expand_parameter(const char *p, int flags)
                 record_region(start, out_offset(), quoted);
             break;
         }
-        if (len < 0 && option_on(OPT_NOUNSET))
+        // $@ and $* without positional parameters are empty, not an error, under -u
+        const bool all_params = name_len == 1 && (*name == '@' || *name == '*');
+        if (len < 0 && option_on(OPT_NOUNSET) && !all_params)
             parameter_unset(name, name_len, nullptr, false);
         if (type == SUB_LENGTH) {
             char number[32];

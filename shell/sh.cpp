@@ -212,7 +212,9 @@ int run_command_loop(bool top)
             check_mail();
         Node *n = parse_command(interactive);
         if (n == PARSE_EOF) {
-            if (!top || end_of_input_count >= 50 || !option_on(OPT_IGNOREEOF))
+            // ignoreeof keeps only an interactive shell alive: a script just ends
+            if (!top || end_of_input_count >= 50 || !option_on(OPT_IGNOREEOF) ||
+                !option_on(OPT_INTERACTIVE))
                 return 0;
             err_text("\nUse \"exit\" to leave shell.\n");
             end_of_input_count++;
@@ -233,6 +235,7 @@ int run_command_loop(bool top)
 
 void exit_shell()
 {
+    // The EXIT trap leaves the status alone unless it calls exit itself.
     int status = state.exit_status;
     try {
         char *trap = state.traps[0];
@@ -240,10 +243,10 @@ void exit_shell()
             state.traps[0] = nullptr;
             run_command_string(trap, 0);
             free(trap);
-            status = state.exit_status;
         }
-    } catch (const ShellException &) {
-        status = state.exit_status;
+    } catch (const ShellException &e) {
+        if (e.code == EXC_EXIT)
+            status = state.exit_status;
     }
     flush_all();
     exit(status & 0xFF);

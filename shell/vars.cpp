@@ -263,18 +263,27 @@ void path_hook(const char *value)
     forget_hashed_commands(value);
 }
 
+// While the environment is imported, a value that is not a number leaves getopts at its start
+// instead of stopping the shell before it runs anything.
+bool importing_environment = false;
+
 void optind_hook(const char *value)
 {
     if (!value)
         return;
     const char *p = value;
     long n = 0;
-    if (!*p)
-        raise_error("Illegal number: %s", value);
-    for (; *p; p++) {
+    bool number = *p != '\0';
+    for (; *p && number; p++) {
         if (*p < '0' || *p > '9' || n > 100000000)
-            raise_error("Illegal number: %s", value);
-        n = n * 10 + (*p - '0');
+            number = false;
+        else
+            n = n * 10 + (*p - '0');
+    }
+    if (!number) {
+        if (importing_environment)
+            return;
+        raise_error("Illegal number: %s", value);
     }
     positional.optind = static_cast<int>(n);
     positional.optoff = -1;
@@ -332,9 +341,11 @@ void init_variables(char **environ_list)
         v.next = *pp;
         *pp = &v;
     }
+    importing_environment = true;
     for (char **e = environ_list; e && *e; e++)
         if (strchr(*e, '='))
             set_variable_text(*e, VAR_EXPORT | VAR_TEXT_FIXED);
+    importing_environment = false;
     char ppid[16];
     snprintf(ppid, sizeof ppid, "%u", static_cast<unsigned>(getppid()));
     set_variable("PPID", ppid, 0);
@@ -394,8 +405,11 @@ Var *set_variable_text(const char *text, unsigned flags)
                 free(const_cast<char *>(text));
             raise_error("%s: is read only", name.c_str());
         }
-        if (flags & VAR_NO_SET)
+        if (flags & VAR_NO_SET) {
+            if (flags & VAR_TEXT_OWNED)   // only a check: the handed-over text is not kept
+                free(const_cast<char *>(text));
             return v;
+        }
         if (v->hook && !(flags & VAR_NO_HOOK)) {
             const char *eq = strchr(text, '=');
             try {
@@ -410,8 +424,11 @@ Var *set_variable_text(const char *text, unsigned flags)
             free(const_cast<char *>(v->text));
         flags |= v->flags & ~(VAR_TEXT_FIXED | VAR_TEXT_ARENA | VAR_TEXT_OWNED | VAR_UNSET);
     } else {
-        if (flags & VAR_NO_SET)
+        if (flags & VAR_NO_SET) {
+            if (flags & VAR_TEXT_OWNED)
+                free(const_cast<char *>(text));
             return nullptr;
+        }
         v = static_cast<Var *>(sh_malloc(sizeof(Var)));
         v->next = *pp;
         v->hook = nullptr;
