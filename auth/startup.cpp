@@ -88,11 +88,16 @@ void write_pid_file(const char *path, bool name_is_safe)
     setsid();
 }
 
-void copy_interface_name(char *field, const char *name, const char *param, int line)
+enum class Interface { wireless, wired };
+
+void copy_interface_name(char *field, const char *name, Interface which)
 {
     if (strlen(name) >= ifname_buffer_size) {
-        printf("[%s-%d]-ERROR-: String Length of parameter [%s] exceeds (MAX: %d)\n", "main", line, param,
-               int(ifname_buffer_size));
+        const int max = int(ifname_buffer_size);
+        if (which == Interface::wireless)
+            printf("[%s-%d]-ERROR-: String Length of parameter [wlan_interface] exceeds (MAX: %d)\n", "main", 328, max);
+        else
+            printf("[%s-%d]-ERROR-: String Length of parameter [lan_interface] exceeds (MAX: %d)\n", "main", 337, max);
         exit(255);
     }
     strcpy(field, name);
@@ -192,8 +197,8 @@ int auth_main(int argc, char **argv)
     snprintf(pid_path, sizeof pid_path, "/var/run/auth-%s.pid", wlan);
     write_pid_file(pid_path, strchr(wlan, '/') == nullptr);
 
-    copy_interface_name(wlan_ifname, wlan, "wlan_interface", 328);
-    copy_interface_name(eth_ifname, eth, "lan_interface", 337);
+    copy_interface_name(wlan_ifname, wlan, Interface::wireless);
+    copy_interface_name(eth_ifname, eth, Interface::wired);
 
     if (load_config(d, config_path) != 0) {
         printf("[%s-%d]-ERROR-: Configuration file [%s] loading FAILED!\n", "main", 346, config_path);

@@ -222,6 +222,14 @@ pid_t AuthWorld::daemon_pid(const std::string &wlan, int timeout_ms)
             daemons_.push_back(pid);
             return pid;
         }
+        // A daemon that leaves at once (client-adhoc, wds) may remove its pid file before we
+        // read it: it is then the child that has exited, the simulator being the only other one.
+        info = {};
+        if (text.empty() && waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid > 0 &&
+            info.si_pid != wlsim_pid_) {
+            daemons_.push_back(info.si_pid);
+            return info.si_pid;
+        }
         if (now_ms() > end)
             return -1;
     }
