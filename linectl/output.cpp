@@ -23,8 +23,7 @@ void print_usage()
                "       linectl fwversion\n"
                "       linectl driverversion\n"
                "       linectl version\n"
-               "       linectl delt [--start] [--status] "
-               "[--show {actpsd|actatp|hlinscale|hlin|qln|snr|bits|gains}]\n"
+               "       linectl delt [--start] [--status] [--show {actpsd|actatp|hlinscale|hlin|qln|snr|bits|gains}]\n"
                "       linectl help\n",
                stderr);
 }

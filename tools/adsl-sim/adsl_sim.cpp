@@ -512,18 +512,27 @@ int main(int argc, char **argv)
         listen(listener, 8) != 0)
         die(std::string("cannot listen on ") + socket_path + ": " + std::strerror(errno));
 
+    // The stop signals are held except inside ppoll: one that came between the check of
+    // `stopping` and a plain poll would leave the simulator waiting for ever.
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    sigset_t stop_signals, waiting_mask;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop_signals, &waiting_mask);
+    sigdelset(&waiting_mask, SIGTERM);
+    sigdelset(&waiting_mask, SIGINT);
 
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
 
     std::vector<pollfd> fds{{listener, POLLIN, 0}};
     while (!stopping) {
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (ppoll(fds.data(), fds.size(), nullptr, &waiting_mask) < 0) {
             if (errno == EINTR)
                 continue;
             die("poll failed");
