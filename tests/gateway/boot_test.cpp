@@ -23,6 +23,7 @@ namespace {
 
 const std::string banner = "init started: Quillon vv1.9.1 (2014-08-20 12:30:05 CST)";
 const std::string prompt = "Please press Enter to activate this console. ";
+const std::string shell_prompt = "gateway# ";
 const std::vector<std::string> tool_env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/", "LANG=C"};
 
 long long now_ms()
@@ -243,6 +244,11 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
     boot.type("\n");
     EXPECT_TRUE(boot.wait_until([&] { return read_file(log).find("tty '': '/bin/sh'") != std::string::npos; }))
         << read_file(log);
+    // It is the system's own shell, with the prompt of /etc/profile, and runs what is typed there
+    // (the quotes keep the typed line itself from matching the output).
+    ASSERT_TRUE(boot.wait_for(shell_prompt)) << boot.text();
+    boot.type("echo hel''lo\n");
+    EXPECT_TRUE(boot.wait_for("\r\nhello\r\n")) << boot.text();
 
     RunResult reboot = boot.inside({"/sbin/reboot"});
     EXPECT_EQ(reboot.status, 0) << reboot.err;
@@ -251,8 +257,11 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
     ASSERT_TRUE(boot.wait_for(prompt, 2)) << boot.text();
     EXPECT_NE(boot.init_pid(), init);
 
-    RunResult poweroff = boot.inside({"/sbin/poweroff"});
-    EXPECT_EQ(poweroff.status, 0) << poweroff.err;
+    // poweroff typed at the console ends the gateway.
+    const int prompts = count_of(boot.text(), shell_prompt);
+    boot.type("\n");
+    ASSERT_TRUE(boot.wait_for(shell_prompt, prompts + 1)) << boot.text();
+    boot.type("poweroff\n");
     EXPECT_EQ(boot.wait_end(), 0) << boot.text();
     EXPECT_NE(boot.text().find("\rRequesting system poweroff"), std::string::npos) << boot.text();
 }
