@@ -123,6 +123,21 @@ private:
     const test_operator *last_ = nullptr;   // entry of the word looked at last (none: an operand)
     std::vector<gid_t> groups_;             // supplementary groups, read on first need
     bool groups_read_ = false;
+    int depth_ = 0;                         // calls of the recursive rules now open
+    friend struct depth_guard;
+};
+
+// Each recursive rule holds one of these: words nested or chained beyond the limit are an error
+// rather than a stack overflow.
+struct depth_guard {
+    static constexpr int limit = 10000;
+    explicit depth_guard(test_state &state) : state_(state)
+    {
+        if (++state_.depth_ > limit)
+            state_.fail(nullptr, "nesting too deep");
+    }
+    ~depth_guard() { --state_.depth_; }
+    test_state &state_;
 };
 
 bool is_binary_operator(const char *word)
@@ -209,6 +224,7 @@ int test_state::look_at(const char *word)
 // Both sides are always read, so an error on the right is reported whatever the left gave.
 bool test_state::or_expression(int token)
 {
+    depth_guard guard(*this);
     bool left = and_expression(token);
     if (look_at(words_[++position_]) == OR) {
         ++position_;
@@ -221,6 +237,7 @@ bool test_state::or_expression(int token)
 
 bool test_state::and_expression(int token)
 {
+    depth_guard guard(*this);
     bool left = not_expression(token);
     if (look_at(words_[++position_]) == AND) {
         ++position_;
@@ -233,6 +250,7 @@ bool test_state::and_expression(int token)
 
 bool test_state::not_expression(int token)
 {
+    depth_guard guard(*this);
     if (token == NOT) {
         ++position_;
         return !not_expression(look_at(words_[position_]));

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace shell {
 
@@ -446,17 +447,36 @@ void evaluate_tree(Node *node, int flags)
     case N_SEQUENCE:
     case N_AND:
     case N_OR: {
-        auto *b = static_cast<BinaryNode *>(node);
-        int left_flags = (node->kind == N_SEQUENCE ? 0 : EVAL_TESTED) | (flags & EVAL_TESTED);
-        evaluate_tree(b->left, left_flags);
-        if (skip_state)
-            break;
-        if (node->kind == N_AND && state.exit_status != 0)
-            break;
-        if (node->kind == N_OR && state.exit_status == 0)
-            break;
-        evaluate_tree(b->right, flags);
-        return;
+        // A list grows down the left side, one node per element: walk that chain with a stack of
+        // our own, so a script of many thousand commands does not take a call level for each.
+        struct Link {
+            BinaryNode *node;
+            int flags;
+        };
+        std::vector<Link> chain;
+        Node *left = node;
+        int left_flags = flags;
+        while (left && (left->kind == N_SEQUENCE || left->kind == N_AND || left->kind == N_OR)) {
+            if (!chain.empty())
+                check_interrupts();
+            chain.push_back({static_cast<BinaryNode *>(left), left_flags});
+            left_flags = (left->kind == N_SEQUENCE ? 0 : EVAL_TESTED) | (left_flags & EVAL_TESTED);
+            left = static_cast<BinaryNode *>(left)->left;
+        }
+        evaluate_tree(left, left_flags);
+        for (size_t i = chain.size(); i-- > 0;) {
+            if (skip_state)
+                break;
+            const Link &link = chain[i];
+            if (link.node->kind == N_AND && state.exit_status != 0)
+                continue;
+            if (link.node->kind == N_OR && state.exit_status == 0)
+                continue;
+            evaluate_tree(link.node->right, link.flags);
+            if (i == 0)
+                return;
+        }
+        break;
     }
     case N_NOT:
         evaluate_tree(static_cast<NotNode *>(node)->command, EVAL_TESTED);

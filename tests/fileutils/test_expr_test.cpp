@@ -22,9 +22,20 @@ struct ExprCase {
 std::ostream &operator<<(std::ostream &os, const ExprCase &c)
 {
     os << "[";
-    for (size_t i = 0; i < c.argv.size(); ++i)
+    for (size_t i = 0; i < c.argv.size() && i < 12; ++i)
         os << (i ? " " : "") << "'" << c.argv[i] << "'";
+    if (c.argv.size() > 12)
+        os << " ... (" << c.argv.size() << " words)";
     return os << "]";
+}
+
+// test followed by COUNT opening parentheses and one operand.
+std::vector<std::string> open_groups(size_t count)
+{
+    std::vector<std::string> words{"test"};
+    words.insert(words.end(), count, "(");
+    words.push_back("a");
+    return words;
 }
 
 class ListTextTestExpr : public ::testing::TestWithParam<ExprCase> {};
@@ -101,6 +112,8 @@ const ExprCase expression_cases[] = {
     {{"test", "(", "(", "a", ")", ")"}, 0, ""},
     {{"test", "(", "a"}, 2, "test: closing paren expected\n"},
     {{"test", "(", ")"}, 2, "test: closing paren expected\n"},
+    // Nesting deep enough to overflow the stack of a recursive parser.
+    {open_groups(100000), 2, "test: nesting too deep\n"},
     // Syntax errors.
     {{"test", "a", "b"}, 2, "test: b: unknown operand\n"},
     {{"test", "a", "=", "b", "c"}, 2, "test: c: unknown operand\n"},

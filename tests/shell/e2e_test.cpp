@@ -29,6 +29,14 @@ RunResult run_sh(const std::vector<std::string> &argv, const RunOptions &options
     return testing_support::run_quillon(argv, options);
 }
 
+std::string repeated(const std::string &text, int count)
+{
+    std::string all;
+    for (int i = 0; i < count; ++i)
+        all += text;
+    return all;
+}
+
 class ShellCommandLine : public testing::TestWithParam<Case> {};
 
 TEST_P(ShellCommandLine, Runs)
@@ -77,7 +85,12 @@ INSTANTIATE_TEST_SUITE_P(Options, ShellCommandLine, testing::Values(
          "notify          off\nnounset         off\nvi              off\n", "", 0},
     Case{{"sh", "-C", "-a", "-c", "set -o | grep -e noclobber -e allexport"}, "",
          "noclobber       on\nallexport       on\n", "", 0},
-    Case{{"sh", "-c", "set -o vi; set -o | grep vi"}, "", "vi              off\n", "", 0}));
+    Case{{"sh", "-c", "set -o vi; set -o | grep vi"}, "", "vi              off\n", "", 0},
+    // Lists of many thousand commands, -e still seeing which ones are tested.
+    Case{{"sh", "-e"},
+         repeated("true && ", 30000) + "false || echo or; " + repeated("true; ", 30000) +
+             "false && echo no; echo end; false; echo never\n",
+         "or\nend\n", "", 1}));
 
 INSTANTIATE_TEST_SUITE_P(SyntaxErrors, ShellCommandLine, testing::Values(
     Case{{"sh", "-c", "if true; then"}, "", "",
