@@ -429,6 +429,11 @@ bool loop_should_stop()
     return skip_state != 0;
 }
 
+bool is_binary(const Node *n)
+{
+    return n && (n->kind == N_SEQUENCE || n->kind == N_AND || n->kind == N_OR);
+}
+
 }  // namespace
 
 void evaluate_tree(Node *node, int flags)
@@ -446,17 +451,38 @@ void evaluate_tree(Node *node, int flags)
     case N_SEQUENCE:
     case N_AND:
     case N_OR: {
-        auto *b = static_cast<BinaryNode *>(node);
-        int left_flags = (node->kind == N_SEQUENCE ? 0 : EVAL_TESTED) | (flags & EVAL_TESTED);
-        evaluate_tree(b->left, left_flags);
-        if (skip_state)
-            break;
-        if (node->kind == N_AND && state.exit_status != 0)
-            break;
-        if (node->kind == N_OR && state.exit_status == 0)
-            break;
-        evaluate_tree(b->right, flags);
-        return;
+        // Lists nest to the left, one level per command ((a; b); c), so a long body would
+        // recurse once per line: walk the left spine into an array and run it bottom-up.
+        struct Level {
+            BinaryNode *node;
+            int flags;
+        };
+        size_t depth = 0;
+        for (Node *n = node; is_binary(n); n = static_cast<BinaryNode *>(n)->left)
+            ++depth;
+        auto *levels = static_cast<Level *>(arena_alloc(sizeof(Level) * depth));
+        Node *n = node;
+        int f = flags;
+        for (size_t i = 0; i < depth; ++i) {
+            auto *b = static_cast<BinaryNode *>(n);
+            levels[i] = {b, f};
+            f = (b->kind == N_SEQUENCE ? 0 : EVAL_TESTED) | (f & EVAL_TESTED);
+            n = b->left;
+        }
+        evaluate_tree(n, f);
+        for (size_t i = depth; i-- > 0;) {
+            BinaryNode *b = levels[i].node;
+            if (skip_state)
+                break;
+            if (b->kind == N_AND && state.exit_status != 0)
+                continue;
+            if (b->kind == N_OR && state.exit_status == 0)
+                continue;
+            evaluate_tree(b->right, levels[i].flags);
+            if (i == 0)
+                return;
+        }
+        break;
     }
     case N_NOT:
         evaluate_tree(static_cast<NotNode *>(node)->command, EVAL_TESTED);

@@ -1,0 +1,69 @@
+// The shell run as its callers run it: long lists, bad input and the expansion corners.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using testing_support::Case;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+namespace {
+
+std::string repeat(const std::string &s, int n)
+{
+    std::string out;
+    out.reserve(s.size() * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// A list is nested once per command, so a long body (a generated script, a big if or brace
+// group) must not cost one stack frame per line.
+TEST(ShellAudit3LongLists, RunToTheEnd)
+{
+    struct Long {
+        std::string name;
+        std::string script;
+    };
+    const Long cases[] = {
+        {"if body", "if true; then\n" + repeat("true\n", 60000) + "echo end\nfi\n"},
+        {"brace group", "{ " + repeat("true; ", 60000) + "echo end; }\n"},
+        {"and chain", repeat("true && ", 60000) + "echo end\n"},
+        {"or chain", "false " + repeat("|| false ", 60000) + "|| echo end\n"},
+    };
+    for (const Long &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("long.sh", c.script);
+        RunResult r = testing_support::run_quillon({"sh", dir / "long.sh"});
+        EXPECT_EQ(r.out, "end\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// Stopping early keeps its meaning: && and || skip their right side, -e stops the list, and the
+// status of the last command run is the list's.
+TEST(ShellAudit3LongLists, ShortCircuitAndErrexit)
+{
+    const Case cases[] = {
+        {{"sh", "-c", "false && echo a; echo b"}, "", "b\n", "", 0},
+        {{"sh", "-c", "true || echo a; echo b"}, "", "b\n", "", 0},
+        {{"sh", "-c", "false && echo a || echo c && echo d"}, "", "c\nd\n", "", 0},
+        {{"sh", "-c", "true; false"}, "", "", "", 1},
+        {{"sh", "-ec", "echo a; false; echo b"}, "", "a\n", "", 1},
+        {{"sh", "-ec", "false && true; echo b"}, "", "b\n", "", 0},
+        {{"sh", "-ec", "true; false || true; echo b"}, "", "b\n", "", 0},
+        {{"sh", "-c", "exit 3; echo no"}, "", "", "", 3},
+        {{"sh", "-c", "for i in 1 2; do echo $i; false && echo no; done; echo $?"}, "",
+         "1\n2\n1\n", "", 0},
+    };
+    for (const Case &c : cases)
+        testing_support::expect_case(c);
+}
+
+}  // namespace
