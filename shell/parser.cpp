@@ -409,8 +409,12 @@ int read_word(int c, int start_mode, const char *delimiter, bool strip_tabs)
     for (;;) {
         if (line_start) {
             line_start = false;
-            if (heredoc_line_ends(c, delimiter, strip_tabs))
+            if (heredoc_line_ends(c, delimiter, strip_tabs)) {
+                // the delimiter ends the body as the end of input would
+                if (w.mode == MODE_ARITH)
+                    syntax_error("Missing '))'");
                 break;
+            }
         }
         switch (class_of(w.mode, c)) {
         case CL_WORD:

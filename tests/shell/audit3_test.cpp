@@ -1,10 +1,13 @@
 // The shell run as its callers run it: long lists, bad input and the expansion corners.
 #include "run.h"
+#include "tree_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+using namespace shell;
+using namespace shell_test;
 using testing_support::Case;
 using testing_support::RunOptions;
 using testing_support::RunResult;
@@ -64,6 +67,31 @@ TEST(ShellAudit3LongLists, ShortCircuitAndErrexit)
     };
     for (const Case &c : cases)
         testing_support::expect_case(c);
+}
+
+// A here-document body ends at its delimiter line even inside an open substitution; the body
+// must still be a complete encoded word, or the expander runs off its end.
+TEST(ShellAudit3HereDocument, OpenArithmeticAtTheDelimiter)
+{
+    struct BodyCase {
+        const char *text;
+        const char *error;
+        int line;
+    } cases[] = {
+        {"cat <<E\n$((1+\nE\necho after\n", "Missing '))'", 1},
+        {"cat <<E\na $((2*(3\nE\n", "Missing '))'", 1},
+        {"cat <<-E\n\t$((1\n\tE\n", "Missing '))'", 1},
+        {"cat <<E\n${x\nE\n", "Bad substitution", 1},
+        {"cat <<E\n${x:-a\nE\n", "Missing '}'", 4},
+    };
+    for (const BodyCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        init_shell_once();
+        ParseResult r = parse_all(c.text);
+        EXPECT_EQ(r.error, "sh: script: line " + std::to_string(c.line) + ": syntax error: " +
+                               c.error + "\n");
+        reset_after_error();
+    }
 }
 
 }  // namespace
