@@ -204,6 +204,22 @@ Node *parse_cmd();
 // ---------------------------------------------------------------------------------------------
 // Token reader.
 
+// The next character with any line continuations before it removed, inside operators and
+// parameter names, where the word reader's own backslash rule does not apply.
+int next_char_joined()
+{
+    while (skip_line_continuation()) {
+        p.line++;
+        if (p.prompting)
+            set_prompt(2);
+        int c = next_char();   // the next line is read here when the pair ended the line
+        if (c != '\\')
+            return c;
+        unget_char();
+    }
+    return next_char();
+}
+
 int raw_token()
 {
     if (p.push_back) {
@@ -247,17 +263,17 @@ int raw_token()
         case ')':
             return T_RPAREN;
         case '&':
-            if (next_char() == '&')
+            if (next_char_joined() == '&')
                 return T_AND;
             unget_char();
             return T_AMP;
         case '|':
-            if (next_char() == '|')
+            if (next_char_joined() == '|')
                 return T_OR;
             unget_char();
             return T_PIPE;
         case ';':
-            if (next_char() == ';')
+            if (next_char_joined() == ';')
                 return T_DSEMI;
             unget_char();
             return T_SEMI;
@@ -554,7 +570,7 @@ end_word:
             r->source_fd = 0;
             if (c == '>') {
                 r->fd = 1;
-                int d = next_char();
+                int d = next_char_joined();
                 if (d == '>')
                     r->kind = N_REDIR_APPEND;
                 else if (d == '|')
@@ -567,13 +583,13 @@ end_word:
                 }
             } else {
                 r->fd = 0;
-                int d = next_char();
+                int d = next_char_joined();
                 if (d == '<') {
                     r->kind = N_HEREDOC_LITERAL;
                     auto *h = static_cast<PendingHereDoc *>(arena_alloc(sizeof(PendingHereDoc)));
                     *h = PendingHereDoc{nullptr, r, nullptr, false};
                     p.building = h;
-                    if (next_char() == '-')
+                    if (next_char_joined() == '-')
                         h->strip_tabs = true;
                     else
                         unget_char();
@@ -602,7 +618,7 @@ end_word:
 // After a dollar sign: a parameter, arithmetic or a new-style command substitution.
 void read_dollar(WordState &w)
 {
-    int c = next_char();
+    int c = next_char_joined();
     if (c == END_OF_INPUT || c == END_OF_ALIAS ||
         (c != '{' && c != '(' && !is_letter(c) && !is_special_param(c))) {
         put(w, '$');
@@ -610,7 +626,7 @@ void read_dollar(WordState &w)
         return;
     }
     if (c == '(') {
-        if (next_char() == '(') {
+        if (next_char_joined() == '(') {
             if (++w.arith_nest == 1) {
                 w.arith_saved_mode = w.mode;
                 put(w, C_ARITH);
@@ -634,10 +650,10 @@ void read_dollar(WordState &w)
     bool braced = c == '{';
     bool length_form = false;
     if (braced) {
-        c = next_char();
+        c = next_char_joined();
         if (c == '#') {
             length_form = true;
-            c = next_char();
+            c = next_char_joined();
             if (c == '}')
                 c = '#';   // ${#}: the parameter #
             else
@@ -647,23 +663,23 @@ void read_dollar(WordState &w)
     if (is_letter(c)) {
         do {
             put(w, c);
-            c = next_char();
+            c = next_char_joined();
         } while (is_letter(c) || is_digit(c));
     } else if (is_digit(c)) {
         do {
             put(w, c);
-            c = next_char();
+            c = next_char_joined();
         } while (is_digit(c));
     } else if (is_special_param(c)) {
         put(w, c);
-        c = next_char();
+        c = next_char_joined();
     } else {
         syntax_error("Bad substitution");
     }
     put(w, '=');
     if (braced && !length_form) {
         if (c == '%' || c == '#') {
-            int d = next_char();
+            int d = next_char_joined();
             if (d == c)
                 subtype = c == '%' ? SUB_TRIM_RIGHT_MAX : SUB_TRIM_LEFT_MAX;
             else {
@@ -674,7 +690,7 @@ void read_dollar(WordState &w)
             int colon = 0;
             if (c == ':') {
                 colon = SUB_COLON;
-                c = next_char();
+                c = next_char_joined();
             }
             switch (c) {
             case '}': subtype = SUB_NORMAL; break;

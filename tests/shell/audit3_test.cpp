@@ -127,4 +127,42 @@ TEST(ShellAudit3Arith, ConditionalMiddleIsAnExpression)
     }
 }
 
+// A backslash-newline is removed wherever it stands outside single quotes, also inside an
+// operator and between the parts of a parameter expansion; the lines still count.
+TEST(ShellAudit3LineContinuation, InsideOperatorsAndSubstitutions)
+{
+    const Case cases[] = {
+        {{"sh", "-c", "x=v; echo $\\\nx"}, "", "v\n", "", 0},
+        {{"sh", "-c", "x=v; echo ${\\\nx} ${x\\\n} ${#\\\nx}"}, "", "v v 1\n", "", 0},
+        {{"sh", "-c", "echo ${x:\\\n-b} ${x\\\n\\\n-c}"}, "", "b c\n", "", 0},
+        {{"sh", "-c", "x=abc; echo ${x%\\\nc} ${x#\\\n#a}"}, "", "ab bc\n", "", 0},
+        {{"sh", "-c", "echo $(\\\n(1+2)) $\\\n((3))"}, "", "3 3\n", "", 0},
+        {{"sh", "-c", "true &\\\n& echo and; false |\\\n| echo or"}, "", "and\nor\n", "", 0},
+        {{"sh", "-c", "case a in a) echo c;\\\n; esac"}, "", "c\n", "", 0},
+        {{"sh", "-c", "echo $\\x $ \\\na"}, "", "$x $ a\n", "", 0},
+    };
+    for (const Case &c : cases)
+        testing_support::expect_case(c);
+
+    struct Script {
+        const char *text;
+        const char *out;
+        int line;
+    } scripts[] = {
+        {"x=v; echo ${x\\\n}\nfi\n", "v\n", 3},
+        {"true &\\\n\\\n&\nfi\n", "", 4},
+        {"echo ${x:\\\n\\\n-b}\nfi\n", "b\n", 4},
+    };
+    for (const Script &c : scripts) {
+        TempDir dir;
+        dir.write("s.sh", c.text);
+        RunResult r = testing_support::run_quillon({"sh", dir / "s.sh"});
+        EXPECT_EQ(r.out, c.out) << c.text;
+        EXPECT_EQ(r.err, dir / "s.sh" + ": line " + std::to_string(c.line) +
+                             ": syntax error: \"fi\" unexpected\n")
+            << c.text;
+        EXPECT_EQ(r.status, 2) << c.text;
+    }
+}
+
 }  // namespace
