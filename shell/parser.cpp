@@ -208,16 +208,17 @@ Node *parse_cmd();
 // parameter names, where the word reader's own backslash rule does not apply.
 int next_char_joined()
 {
-    while (skip_line_continuation()) {
-        p.line++;
-        if (p.prompting)
-            set_prompt(2);
-        int c = next_char();   // the next line is read here when the pair ended the line
+    for (;;) {
+        int c = next_char();   // reads the next line when the last one is used up
         if (c != '\\')
             return c;
         unget_char();
+        if (!skip_line_continuation())
+            return next_char();
+        p.line++;
+        if (p.prompting)
+            set_prompt(2);
     }
-    return next_char();
 }
 
 int raw_token()

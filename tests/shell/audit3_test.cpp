@@ -153,6 +153,15 @@ TEST(ShellAudit3LineContinuation, InsideOperatorsAndSubstitutions)
         {"true &\\\n\\\n&\nfi\n", "", 4},
         {"echo ${x:\\\n\\\n-b}\nfi\n", "b\n", 4},
     };
+    // the pair begins a fresh read of the file (reads are 4,095 bytes)
+    {
+        TempDir dir;
+        dir.write("s.sh", "#" + std::string(4087, 'x') + "\ntrue &\\\n& echo ok\n");
+        RunResult r = testing_support::run_quillon({"sh", dir / "s.sh"});
+        EXPECT_EQ(r.out, "ok\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
     for (const Script &c : scripts) {
         TempDir dir;
         dir.write("s.sh", c.text);
