@@ -211,6 +211,16 @@ private:
             Op top = opstack_.back();
             if (top == OP_LPAREN)
                 break;
+            // The middle of a ? : is a whole expression, as inside parentheses: only its ":"
+            // takes the "?" away, and that ":" closes everything back to the "?" (a nested
+            // conditional, an assignment or a comma included).
+            if (top == OP_QUESTION)
+                break;
+            if (op == OP_COLON) {
+                opstack_.pop_back();
+                apply(top);
+                continue;
+            }
             unsigned tp = ops[top].prec;
             if (tp < prec || (tp == prec && ops[op].right_assoc))
                 break;

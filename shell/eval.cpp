@@ -12,7 +12,6 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace shell {
 
@@ -430,6 +429,11 @@ bool loop_should_stop()
     return skip_state != 0;
 }
 
+bool is_binary(const Node *n)
+{
+    return n && (n->kind == N_SEQUENCE || n->kind == N_AND || n->kind == N_OR);
+}
+
 }  // namespace
 
 void evaluate_tree(Node *node, int flags)
@@ -447,32 +451,34 @@ void evaluate_tree(Node *node, int flags)
     case N_SEQUENCE:
     case N_AND:
     case N_OR: {
-        // A list grows down the left side, one node per element: walk that chain with a stack of
-        // our own, so a script of many thousand commands does not take a call level for each.
-        struct Link {
+        // Lists nest to the left, one level per command ((a; b); c), so a long body would
+        // recurse once per line: walk the left spine into an array and run it bottom-up.
+        struct Level {
             BinaryNode *node;
             int flags;
         };
-        std::vector<Link> chain;
-        Node *left = node;
-        int left_flags = flags;
-        while (left && (left->kind == N_SEQUENCE || left->kind == N_AND || left->kind == N_OR)) {
-            if (!chain.empty())
-                check_interrupts();
-            chain.push_back({static_cast<BinaryNode *>(left), left_flags});
-            left_flags = (left->kind == N_SEQUENCE ? 0 : EVAL_TESTED) | (left_flags & EVAL_TESTED);
-            left = static_cast<BinaryNode *>(left)->left;
+        size_t depth = 0;
+        for (Node *n = node; is_binary(n); n = static_cast<BinaryNode *>(n)->left)
+            ++depth;
+        auto *levels = static_cast<Level *>(arena_alloc(sizeof(Level) * depth));
+        Node *n = node;
+        int f = flags;
+        for (size_t i = 0; i < depth; ++i) {
+            auto *b = static_cast<BinaryNode *>(n);
+            levels[i] = {b, f};
+            f = (b->kind == N_SEQUENCE ? 0 : EVAL_TESTED) | (f & EVAL_TESTED);
+            n = b->left;
         }
-        evaluate_tree(left, left_flags);
-        for (size_t i = chain.size(); i-- > 0;) {
+        evaluate_tree(n, f);
+        for (size_t i = depth; i-- > 0;) {
+            BinaryNode *b = levels[i].node;
             if (skip_state)
                 break;
-            const Link &link = chain[i];
-            if (link.node->kind == N_AND && state.exit_status != 0)
+            if (b->kind == N_AND && state.exit_status != 0)
                 continue;
-            if (link.node->kind == N_OR && state.exit_status == 0)
+            if (b->kind == N_OR && state.exit_status == 0)
                 continue;
-            evaluate_tree(link.node->right, link.flags);
+            evaluate_tree(b->right, levels[i].flags);
             if (i == 0)
                 return;
         }

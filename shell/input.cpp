@@ -214,6 +214,17 @@ int next_char()
     return in.last;
 }
 
+// Steps over a backslash-newline pair that comes next in the current line, for the places
+// inside a token where a line continuation may stand.
+bool skip_line_continuation()
+{
+    if (in.has_unget || in.left_line < 2 || in.pos[0] != '\\' || in.pos[1] != '\n')
+        return false;
+    in.pos += 2;
+    in.left_line -= 2;
+    return true;
+}
+
 // A real byte is stepped back over in place, so a text pushed now comes before it; a pseudo
 // character is kept in a slot (texts pushed meanwhile drop it: it comes again by itself).
 void unget_char()

@@ -204,6 +204,23 @@ Node *parse_cmd();
 // ---------------------------------------------------------------------------------------------
 // Token reader.
 
+// The next character with any line continuations before it removed, inside operators and
+// parameter names, where the word reader's own backslash rule does not apply.
+int next_char_joined()
+{
+    for (;;) {
+        int c = next_char();   // reads the next line when the last one is used up
+        if (c != '\\')
+            return c;
+        unget_char();
+        if (!skip_line_continuation())
+            return next_char();
+        p.line++;
+        if (p.prompting)
+            set_prompt(2);
+    }
+}
+
 int raw_token()
 {
     if (p.push_back) {
@@ -247,17 +264,17 @@ int raw_token()
         case ')':
             return T_RPAREN;
         case '&':
-            if (next_char() == '&')
+            if (next_char_joined() == '&')
                 return T_AND;
             unget_char();
             return T_AMP;
         case '|':
-            if (next_char() == '|')
+            if (next_char_joined() == '|')
                 return T_OR;
             unget_char();
             return T_PIPE;
         case ';':
-            if (next_char() == ';')
+            if (next_char_joined() == ';')
                 return T_DSEMI;
             unget_char();
             return T_SEMI;
@@ -409,8 +426,12 @@ int read_word(int c, int start_mode, const char *delimiter, bool strip_tabs)
     for (;;) {
         if (line_start) {
             line_start = false;
-            if (heredoc_line_ends(c, delimiter, strip_tabs))
+            if (heredoc_line_ends(c, delimiter, strip_tabs)) {
+                // the delimiter ends the body as the end of input would
+                if (w.mode == MODE_ARITH)
+                    syntax_error("Missing '))'");
                 break;
+            }
         }
         switch (class_of(w.mode, c)) {
         case CL_WORD:
@@ -550,7 +571,7 @@ end_word:
             r->source_fd = 0;
             if (c == '>') {
                 r->fd = 1;
-                int d = next_char();
+                int d = next_char_joined();
                 if (d == '>')
                     r->kind = N_REDIR_APPEND;
                 else if (d == '|')
@@ -563,13 +584,13 @@ end_word:
                 }
             } else {
                 r->fd = 0;
-                int d = next_char();
+                int d = next_char_joined();
                 if (d == '<') {
                     r->kind = N_HEREDOC_LITERAL;
                     auto *h = static_cast<PendingHereDoc *>(arena_alloc(sizeof(PendingHereDoc)));
                     *h = PendingHereDoc{nullptr, r, nullptr, false};
                     p.building = h;
-                    if (next_char() == '-')
+                    if (next_char_joined() == '-')
                         h->strip_tabs = true;
                     else
                         unget_char();
@@ -598,7 +619,7 @@ end_word:
 // After a dollar sign: a parameter, arithmetic or a new-style command substitution.
 void read_dollar(WordState &w)
 {
-    int c = next_char();
+    int c = next_char_joined();
     if (c == END_OF_INPUT || c == END_OF_ALIAS ||
         (c != '{' && c != '(' && !is_letter(c) && !is_special_param(c))) {
         put(w, '$');
@@ -606,7 +627,7 @@ void read_dollar(WordState &w)
         return;
     }
     if (c == '(') {
-        if (next_char() == '(') {
+        if (next_char_joined() == '(') {
             if (++w.arith_nest == 1) {
                 w.arith_saved_mode = w.mode;
                 put(w, C_ARITH);
@@ -630,10 +651,10 @@ void read_dollar(WordState &w)
     bool braced = c == '{';
     bool length_form = false;
     if (braced) {
-        c = next_char();
+        c = next_char_joined();
         if (c == '#') {
             length_form = true;
-            c = next_char();
+            c = next_char_joined();
             if (c == '}')
                 c = '#';   // ${#}: the parameter #
             else
@@ -643,23 +664,23 @@ void read_dollar(WordState &w)
     if (is_letter(c)) {
         do {
             put(w, c);
-            c = next_char();
+            c = next_char_joined();
         } while (is_letter(c) || is_digit(c));
     } else if (is_digit(c)) {
         do {
             put(w, c);
-            c = next_char();
+            c = next_char_joined();
         } while (is_digit(c));
     } else if (is_special_param(c)) {
         put(w, c);
-        c = next_char();
+        c = next_char_joined();
     } else {
         syntax_error("Bad substitution");
     }
     put(w, '=');
     if (braced && !length_form) {
         if (c == '%' || c == '#') {
-            int d = next_char();
+            int d = next_char_joined();
             if (d == c)
                 subtype = c == '%' ? SUB_TRIM_RIGHT_MAX : SUB_TRIM_LEFT_MAX;
             else {
@@ -670,7 +691,7 @@ void read_dollar(WordState &w)
             int colon = 0;
             if (c == ':') {
                 colon = SUB_COLON;
-                c = next_char();
+                c = next_char_joined();
             }
             switch (c) {
             case '}': subtype = SUB_NORMAL; break;

@@ -272,6 +272,7 @@ enum { ALIAS_IN_USE = 1, ALIAS_DEAD = 2 };
 
 int next_char();
 void unget_char();
+bool skip_line_continuation();
 void set_prompt(int which);
 void push_input();
 void pop_input();
