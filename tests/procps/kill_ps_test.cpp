@@ -313,8 +313,11 @@ TEST(Procps, PsListsTheNamespace)
 
     // Process 1 is the fixture: its command line is cut so the line has 79 characters.
     EXPECT_EQ(lines[0], "  PID  Uid        VSZ Stat Command");
+    // On a busy machine the fixture may not have reached its wait yet when ps reads it.
     const std::string init = "    1 root     " + v("init") + " S   " + fixture + " scene --passwd ";
-    EXPECT_EQ(lines[1], init.substr(0, 79));
+    std::string init_running = init;
+    init_running.replace(init_running.find(" S   "), 5, " R   ");
+    EXPECT_TRUE(lines[1] == init.substr(0, 79) || lines[1] == init_running.substr(0, 79)) << lines[1];
     EXPECT_EQ(lines[2], "    2 alice    " + v("a") + " S N worker one two ");
     EXPECT_EQ(lines[3], "    3 root     " + v("b") + " S < tabbed arg x y ");
     EXPECT_EQ(lines[4], "    4 4242     " + v("c") + " T   c ");

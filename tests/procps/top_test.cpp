@@ -425,7 +425,8 @@ TEST(Top, BatchInNamespace)
     // Sizes and %MEM depend on the build; %CPU of sleeping processes does not.
     const std::string size = "*[0-9]%";
     const std::vector<std::string> patterns = {
-        "    1     0 root     S  " + size + "   0% /*",   // the fixture, cut at 79 characters
+        // The fixture, cut at 79 characters; on a busy machine it may still be running between the samples.
+        "    1     0 root     [RS]  " + size + " *[0-9]% /*",
         "    2     1 alice    S  " + size + "   0% worker one ",
         "    3     1 root     S N" + size + "   0% idle ",
         "    4     1 root     T  " + size + "   0% c ",
