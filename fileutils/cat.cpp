@@ -16,7 +16,7 @@ void copy_to_stdout(int fd, int &status);
 
 int cat_main(int, char **argv)
 {
-    parse_options(argv, "u");   // -u: output is never buffered anyway
+    parse_options(argv, "u", "");   // -u: output is never buffered anyway
     char **names = argv + optind;
     static char standard_input[] = "-";
     static char *no_operands[] = {standard_input, nullptr};

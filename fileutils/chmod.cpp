@@ -28,8 +28,7 @@ int chmod_main(int, char **argv)
             break;
         }
     }
-    option_rules = "-2";
-    uint32_t opts = parse_options(argv, "R");
+    uint32_t opts = parse_options(argv, "R", "-2");
     if (disguised)
         disguised[0] = '-';
 

@@ -36,8 +36,7 @@ int change_owner(const char *path, const struct stat *status, void *data, int de
 
 int chown_main(int, char **argv)
 {
-    option_rules = "-2";
-    uint32_t opts = parse_options(argv, "Rh");
+    uint32_t opts = parse_options(argv, "Rh", "-2");
     char **operands = argv + optind;
 
     chown_job job{};

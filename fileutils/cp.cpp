@@ -55,8 +55,7 @@ bool copies_onto_name(const char *source, const char *destination, unsigned flag
 
 int cp_main(int, char **argv)
 {
-    option_rules = "-2:l--s:s--l:Pd:rRd:Rd:apdR";
-    uint32_t opts = parse_options(argv, "pdRfilsarPHL");
+    uint32_t opts = parse_options(argv, "pdRfilsarPHL", "-2:l--s:s--l:Pd:rRd:Rd:apdR");
     unsigned flags = (opts & copier_flags) ^ FILEOP_DEREFERENCE;
     // Without -f an existing destination is only replaced after asking.
     if (!(opts & OPT_f))

@@ -54,8 +54,7 @@ int date_main(int, char **argv)
     const char *reference_file = nullptr;
     const char *iso_spec = nullptr;
     const char *hint = nullptr;
-    option_rules = "d--s:s--d:R--I:I--R";
-    const uint32_t opts = parse_options(argv, "Rs:ud:r:I::D:", &time_text, &time_text,
+    const uint32_t opts = parse_options(argv, "Rs:ud:r:I::D:", "d--s:s--d:R--I:I--R", &time_text, &time_text,
                                         &reference_file, &iso_spec, &hint);
     if (opts & OPT_u)
         use_utc();

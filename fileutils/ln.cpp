@@ -33,7 +33,7 @@ int make_one_link(const char *target, const std::string &link_name, uint32_t opt
 int ln_main(int, char **argv)
 {
     char *suffix_arg = nullptr;
-    uint32_t opts = parse_options(argv, "sfnbS:", &suffix_arg);
+    uint32_t opts = parse_options(argv, "sfnbS:", "", &suffix_arg);
     const char *suffix = suffix_arg ? suffix_arg : "~";
     char **operands = argv + optind;
     int count = 0;

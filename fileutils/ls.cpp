@@ -116,7 +116,7 @@ const char *mode_string(mode_t mode);
 
 int ls_main(int, char **argv)
 {
-    const uint32_t opts = parse_options(argv, ls_option_string);
+    const uint32_t opts = parse_options(argv, ls_option_string, "");
     uint32_t format = format_from_options(opts);
     const bool on_terminal = isatty(STDOUT_FILENO);
     if (!(format & LS_STYLE_MASK))

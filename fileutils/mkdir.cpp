@@ -22,7 +22,7 @@ int create_directory(const char *path, int mode, bool parents);
 int mkdir_main(int, char **argv)
 {
     char *mode_text = nullptr;
-    uint32_t opts = parse_options(argv, "m:p", &mode_text);
+    uint32_t opts = parse_options(argv, "m:p", "", &mode_text);
     char **operands = argv + optind;
     if (!*operands)
         show_usage_and_exit();

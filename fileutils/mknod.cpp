@@ -25,7 +25,7 @@ dev_t device_number(uint32_t major_number, uint32_t minor_number)
 int mknod_main(int, char **argv)
 {
     char *mode_text = nullptr;
-    uint32_t opts = parse_options(argv, "m:", &mode_text);
+    uint32_t opts = parse_options(argv, "m:", "", &mode_text);
     mode_t mode = 0666;
     if (opts & OPT_m) {
         // A mode that cannot be read must not silently give a node more open than asked for.

@@ -21,8 +21,7 @@ int move_path(const char *source, const char *destination, bool force);
 
 int mv_main(int, char **argv)
 {
-    option_rules = "-2:f-i:i-f";
-    uint32_t opts = parse_options(argv, "fi");
+    uint32_t opts = parse_options(argv, "fi", "-2:f-i:i-f");
     const bool force = opts & OPT_f;
 
     char **operands = argv + optind;

@@ -27,8 +27,7 @@ bool is_root_directory(const char *path)
 
 int rm_main(int, char **argv)
 {
-    option_rules = "f-i:i-f";
-    uint32_t opts = parse_options(argv, "fiRr");
+    uint32_t opts = parse_options(argv, "fiRr", "f-i:i-f");
     unsigned flags = 0;
     if (opts & OPT_f)
         flags |= FILEOP_FORCE;

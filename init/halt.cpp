@@ -47,7 +47,7 @@ int halt_main(int, char **argv)
             mode = &m;
 
     char *delay = nullptr;
-    uint32_t options = parse_options(argv, "d:nf", &delay);
+    uint32_t options = parse_options(argv, "d:nf", "", &delay);
     if (options & OPT_d)
         sleep_whole(parse_uint(delay));
     if (!(options & OPT_n))

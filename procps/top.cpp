@@ -90,9 +90,7 @@ int top_main(int, char **argv)
 {
     char *delay_text = nullptr;
     char *count_text = nullptr;
-    option_rules = "-";    // the options may also be written without the leading dash
-    uint32_t opts = parse_options(argv, "d:n:b", &delay_text, &count_text);
-    option_rules = "";
+    uint32_t opts = parse_options(argv, "d:n:b", "-", &delay_text, &count_text);
     // Written without a dash, d and n get no argument of their own.
     if (((opts & OPT_d) && !delay_text) || ((opts & OPT_n) && !count_text))
         show_usage_and_exit();

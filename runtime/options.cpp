@@ -1,12 +1,11 @@
 // The option parser: getopt drives the scan, one record per option letter says what each
-// occurrence does, and option_rules adds counts, implications, exclusions, lists and counters.
+// occurrence does, and the rules add counts, implications, exclusions, lists and counters.
 #include "runtime/runtime.h"
 
 #include <cctype>
 #include <cstring>
 #include <getopt.h>
 
-const char *option_rules = "";
 uint32_t option_mask;
 
 namespace {
@@ -171,7 +170,7 @@ void parser::occur(int letter, char *argument)
 
 }  // namespace
 
-uint32_t parse_options(char **argv, const char *optstring, ...)
+uint32_t parse_options(char **argv, const char *optstring, const char *rules, ...)
 {
     int argc = 0;
     while (argv[argc])
@@ -179,9 +178,9 @@ uint32_t parse_options(char **argv, const char *optstring, ...)
 
     parser p;
     va_list args;
-    va_start(args, optstring);
+    va_start(args, rules);
     p.build(optstring, args);
-    p.read_rules(option_rules ? option_rules : "", args);
+    p.read_rules(rules ? rules : "", args);
     va_end(args);
 
     if (p.first_is_cluster && argc > 1 && argv[1][0] != '\0' && argv[1][0] != '-')

@@ -142,13 +142,19 @@ uint64_t time_microseconds();
 // Option parser and argument converters
 // ---------------------------------------------------------------------------------------------
 
-extern const char *option_rules;   // rules for the next parse_options call ("" by default)
 extern uint32_t option_mask;       // result of the last parse_options call
 
-// argv ends with a null pointer; then one pointer per option taking an argument (char ** or, for
-// a list option, list_node **), in option-string order, then one int * per counter rule. Shows the
-// usage and exits on any error. Afterwards optind indexes the first non-option argument.
-uint32_t parse_options(char **argv, const char *optstring, ...);
+// argv ends with a null pointer; optstring is getopt's, one result bit per letter in its order.
+// rules ("" for none) are items separated by ':' —
+//   "-N" at least N arguments, "?N" at most N, "=N" exactly N;
+//   "-" every argument is an option cluster even without its dash, "--" only the first one;
+//   "X" X is required; "X-" X is on from the start; "X::" X collects its arguments in a list;
+//   "XX" counts X's occurrences; "XYZ" X also sets Y and Z; "X-Y" X clears Y;
+//   "X--Y" X cannot follow Y; "X?YZ" X needs one of Y, Z.
+// Then one pointer per option taking an argument (char ** or, for a list option, list_node **),
+// in option-string order, then one int * per counter rule. Shows the usage and exits on any
+// error. Afterwards optind indexes the first non-option argument.
+uint32_t parse_options(char **argv, const char *optstring, const char *rules, ...);
 
 uint32_t parse_uint_range(const char *text, uint32_t lower, uint32_t upper);
 uint32_t parse_uint(const char *text);

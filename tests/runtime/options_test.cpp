@@ -44,9 +44,8 @@ TEST_P(OptionRules, GiveTheMaskOrTheUsage)
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), "prog");
         std::vector<char *> argv = make_argv(args);
-        option_rules = c.rules;
         char *arguments[8] = {};
-        uint32_t mask = parse_options(argv.data(), c.optstring, &arguments[0], &arguments[1],
+        uint32_t mask = parse_options(argv.data(), c.optstring, c.rules, &arguments[0], &arguments[1],
                                       &arguments[2], &arguments[3], &arguments[4], &arguments[5],
                                       &arguments[6], &arguments[7]);
         printf("%u", mask);
@@ -116,11 +115,9 @@ TEST(ParseOptions, ArgumentsGoWhereAskedLastOneWins)
 {
     std::vector<std::string> args = {"date", "-s", "x", "-u", "-s", "y", "-d", "z", "op"};
     std::vector<char *> argv = make_argv(args);
-    option_rules = "";
     char *s = nullptr, *d = nullptr, *r = nullptr, *D = nullptr;
     list_node *I = nullptr;
-    option_rules = "I::";
-    uint32_t mask = parse_options(argv.data(), "Rs:ud:r:I::D:", &s, &d, &r, &I, &D);
+    uint32_t mask = parse_options(argv.data(), "Rs:ud:r:I::D:", "I::", &s, &d, &r, &I, &D);
     EXPECT_EQ(mask, 0x2u | 0x4u | 0x8u);
     EXPECT_STREQ(s, "y");
     EXPECT_STREQ(d, "z");
@@ -133,12 +130,11 @@ TEST(ParseOptions, ListOptionsCollectInOrder)
 {
     std::vector<std::string> args = {"traceroute", "-g", "a", "-x", "-g", "b", "-x", "host"};
     std::vector<char *> argv = make_argv(args);
-    option_rules = "x-x:g::";
     char *t = nullptr, *i = nullptr, *m = nullptr, *p = nullptr, *q = nullptr, *s = nullptr,
          *w = nullptr, *z = nullptr, *f = nullptr;
     list_node *gateways = nullptr;
-    uint32_t mask = parse_options(argv.data(), "FIlnrdvxt:i:m:p:q:s:w:z:f:Dg:", &t, &i, &m, &p,
-                                  &q, &s, &w, &z, &f, &gateways);
+    uint32_t mask = parse_options(argv.data(), "FIlnrdvxt:i:m:p:q:s:w:z:f:Dg:", "x-x:g::", &t,
+                                  &i, &m, &p, &q, &s, &w, &z, &f, &gateways);
     EXPECT_EQ(mask, 1u << 18);   // -g set, -x toggled off again
     ASSERT_NE(gateways, nullptr);
     EXPECT_STREQ(gateways->data, "a");
@@ -152,10 +148,9 @@ TEST(ParseOptions, CountersFollowTheArgumentPointers)
 {
     std::vector<std::string> args = {"prog", "-vv", "-o", "out", "-v", "-q"};
     std::vector<char *> argv = make_argv(args);
-    option_rules = "vv:qq";
     char *out = nullptr;
     int verbose = 0, quiet = 0;
-    uint32_t mask = parse_options(argv.data(), "vo:q", &out, &verbose, &quiet);
+    uint32_t mask = parse_options(argv.data(), "vo:q", "vv:qq", &out, &verbose, &quiet);
     EXPECT_EQ(mask, 7u);
     EXPECT_EQ(verbose, 3);
     EXPECT_EQ(quiet, 1);
@@ -166,13 +161,12 @@ TEST(ParseOptions, FirstArgumentAsCluster)
 {
     std::vector<std::string> args = {"tar", "xv", "file"};
     std::vector<char *> argv = make_argv(args);
-    option_rules = "--";
-    uint32_t mask = parse_options(argv.data(), "xvf");
+    uint32_t mask = parse_options(argv.data(), "xvf", "--");
     EXPECT_EQ(mask, 3u);
     EXPECT_STREQ(argv[optind], "file");
     std::vector<std::string> dashed = {"tar", "-f", "x"};
     std::vector<char *> argv2 = make_argv(dashed);
-    EXPECT_EQ(parse_options(argv2.data(), "xvf"), 4u);
+    EXPECT_EQ(parse_options(argv2.data(), "xvf", ""), 4u);
 }
 
 TEST(ParseOptions, ScansAgainInOneProcess)
@@ -180,11 +174,10 @@ TEST(ParseOptions, ScansAgainInOneProcess)
     // A second scan starts afresh even after the first stopped inside a cluster.
     std::vector<std::string> first = {"p", "-ab", "x"};
     std::vector<char *> argv1 = make_argv(first);
-    option_rules = "";
-    EXPECT_EQ(parse_options(argv1.data(), "ab"), 3u);
+    EXPECT_EQ(parse_options(argv1.data(), "ab", ""), 3u);
     std::vector<std::string> second = {"p", "-b"};
     std::vector<char *> argv2 = make_argv(second);
-    EXPECT_EQ(parse_options(argv2.data(), "ab"), 2u);
+    EXPECT_EQ(parse_options(argv2.data(), "ab", ""), 2u);
     EXPECT_EQ(optind, 2);
 }
 
@@ -206,9 +199,8 @@ TEST(ParseOptions, AllArgumentsAsClusters)
             running_applet_name = "top";
             std::vector<std::string> args = c.args;
             std::vector<char *> argv = make_argv(args);
-            option_rules = "-";
             char *d = nullptr, *n = nullptr;
-            uint32_t mask = parse_options(argv.data(), "d:n:b", &d, &n);
+            uint32_t mask = parse_options(argv.data(), "d:n:b", "-", &d, &n);
             printf("%u %s %s", mask, d ? d : "-", n ? n : (mask & 2 ? "(null)" : "-"));
             return 0;
         });
@@ -224,10 +216,10 @@ TEST(ParseOptions, LettersBeyondTheThirtySecondHaveNoRecord)
         std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFG";   // 33 letters
         std::vector<std::string> args = {"p", "-F"};
         std::vector<char *> argv = make_argv(args);
-        printf("%u\n", parse_options(argv.data(), letters.c_str()));
+        printf("%u\n", parse_options(argv.data(), letters.c_str(), ""));
         args = {"p", "-G"};
         argv = make_argv(args);
-        parse_options(argv.data(), letters.c_str());
+        parse_options(argv.data(), letters.c_str(), "");
         return 0;
     });
     EXPECT_EQ(r.out, "2147483648\n");
