@@ -67,10 +67,11 @@ public:
     RunResult probe(const std::vector<std::string> &argv, int timeout_ms = 30000,
                     const std::string &before = "") const
     {
-        std::string command = "mount --bind " + shell_quote(dir_ / "var") + " /var && mount --bind " +
-                              shell_quote(dir_ / "etc-hosts") + " /etc/hosts && mount --bind " +
-                              shell_quote(dir_ / "resolv.conf") + " /etc/resolv.conf && " + before +
-                              " exec";
+        // The mounts come first and alone: nothing may start before /var is the lab's own.
+        std::string command = "set -e; mount --bind " + shell_quote(dir_ / "var") +
+                              " /var; mount --bind " + shell_quote(dir_ / "etc-hosts") +
+                              " /etc/hosts; mount --bind " + shell_quote(dir_ / "resolv.conf") +
+                              " /etc/resolv.conf; " + before + " exec";
         command.append(" ").append(shell_quote(dir_ / ("bin/" + argv.front())));
         for (size_t i = 1; i < argv.size(); ++i)
             command.append(" ").append(shell_quote(argv[i]));
