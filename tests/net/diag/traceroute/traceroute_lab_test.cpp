@@ -346,3 +346,33 @@ TEST(Traceroute6Lab, UnreachableAnswersEndTheRun)
                                     " 3  fd90:3::2  T ms  T ms  T ms\n"
                                     " 4  fd90:3::2  T ms !N  T ms !N  T ms !N\n");
 }
+
+// -v dumps each probe (16-bit words, eight a line, an odd last byte alone) and tells each answer's
+// size and destination.
+TEST(TracerouteLab, VerboseDumpsTheProbes)
+{
+    NEED_LAB(lab);
+    RunResult r = lab.probe({"traceroute", "-v", "-n", "-q", "1", "-m", "1", "10.90.4.2", "39"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::regex shape(
+        "traceroute to 10\\.90\\.4\\.2 \\(10\\.90\\.4\\.2\\), 1 hops max, 39 byte packets\n"
+        " 1 \\[ 39 bytes\n"
+        "\t 4500 0027 [0-9a-f]{4} 0000 0111 [0-9a-f]{4} 0a5a 0101\n"
+        "\t 0a5a 0402 [0-9a-f]{4} [0-9a-f]{4} 0013 [0-9a-f]{4} 0101 0000\n"
+        "\t 0000 0000 0000 00\\]\n"
+        " 10\\.90\\.1\\.2 47 bytes to 10\\.90\\.1\\.1  [0-9]+\\.[0-9]{3} ms\n");
+    EXPECT_TRUE(std::regex_match(r.out, shape)) << r.out;
+}
+
+// A /var that cannot be written costs the result file, not the trace.
+TEST(TracerouteLab, UnwritableVarLeavesTheTraceWhole)
+{
+    NEED_LAB(lab);
+    RunResult r = lab.probe({"traceroute", "-D", "-n", "-q", "1", "10.90.4.2"}, 30000,
+                            "mount -o remount,bind,ro /var;");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(without_times(r.out), "traceroute to 10.90.4.2 (10.90.4.2), 30 hops max, 38 byte packets\n"
+                                    " 1  10.90.1.2  T ms\n 2  10.90.2.2  T ms\n"
+                                    " 3  10.90.3.2  T ms\n 4  10.90.4.2  T ms\n");
+    EXPECT_FALSE(lab.var_exists("TRStats"));
+}
