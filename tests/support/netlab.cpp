@@ -72,6 +72,8 @@ NetLab::NetLab()
          "  ip -n " + P + " addr add 10.91.$n.2/24 dev py$n\n"
          "  ip -n " + H + " addr add fd91:$n::1/64 dev hx$n nodad\n"
          "  ip -n " + P + " addr add fd91:$n::2/64 dev py$n nodad\n"
+         "  ip -n " + H + " addr add fe80::91:$n:1/64 dev hx$n nodad\n"
+         "  ip -n " + P + " addr add fe80::91:$n:2/64 dev py$n nodad\n"
          "  ip -n " + H + " link set hx$n up; ip -n " + P + " link set py$n up\n"
          "done\n");
 }

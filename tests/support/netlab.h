@@ -5,6 +5,7 @@
 //
 //   host  hx1 10.91.1.1/24 fd91:1::1/64  <->  py1 10.91.1.2/24 fd91:1::2/64  peer
 //         hx2 10.91.2.1/24 fd91:2::1/64  <->  py2 10.91.2.2/24 fd91:2::2/64
+//   and link-local fe80::91:N:1 / fe80::91:N:2 on link N (N = 1, 2).
 #pragma once
 
 #include "run.h"
