@@ -380,7 +380,7 @@ bool ipv6_lookups_enabled()
 namespace {
 
 // The caller's buffer cut into the entry's pieces: the first address, a two-slot address list
-// and the text space behind them, which holds the name and, after a look-up, the further
+// (aligned for pointers) and the text space behind them, which holds the name and, after a look-up, the further
 // addresses with a longer list.
 struct carved_buffer {
     char *address;
@@ -391,7 +391,12 @@ struct carved_buffer {
 
 constexpr size_t min_text_space = 256;
 
-int carve(char *buffer, size_t size, size_t minimum, size_t header, carved_buffer &c)
+size_t align_pointer(size_t offset)
+{
+    return (offset + alignof(char *) - 1) / alignof(char *) * alignof(char *);
+}
+
+int carve(char *buffer, size_t size, size_t minimum, size_t address_size, size_t header, carved_buffer &c)
 {
     size_t misalign = (alignof(char *) - reinterpret_cast<uintptr_t>(buffer) % alignof(char *)) %
                       alignof(char *);
@@ -400,7 +405,7 @@ int carve(char *buffer, size_t size, size_t minimum, size_t header, carved_buffe
     buffer += misalign;
     size -= misalign;
     c.address = buffer;
-    c.list = reinterpret_cast<char **>(buffer + (header - 2 * sizeof(char *)));
+    c.list = reinterpret_cast<char **>(buffer + align_pointer(address_size));
     c.text = buffer + header;
     c.text_size = size - header;
     return 0;
@@ -415,11 +420,6 @@ void fill_entry(hostent *entry, char *official, int family, int length, char **l
     entry->h_addrtype = family;
     entry->h_length = length;
     entry->h_addr_list = list;
-}
-
-size_t align_pointer(size_t offset)
-{
-    return (offset + alignof(char *) - 1) / alignof(char *) * alignof(char *);
 }
 
 // Shared by both families once the buffer is carved and the name is not a literal.
@@ -444,7 +444,8 @@ int lookup_through_relay(const char *name, int type, int family, size_t address_
         status = ENOENT;
     } else {
         // The further addresses already sit at the start of the text space; the list follows.
-        size_t list_at = align_pointer(extra * data_length);
+        size_t misalign = reinterpret_cast<uintptr_t>(c.text) % alignof(char *);
+        size_t list_at = align_pointer(misalign + extra * data_length) - misalign;
         size_t name_at = list_at + (extra + 2) * sizeof(char *);
         size_t name_length = strlen(answer.name) + 1;
         if (name_at + name_length > c.text_size) {
@@ -502,7 +503,7 @@ int lookup_ipv4_host(const char *name, hostent *entry, char *buffer, size_t size
     if (!name)
         return finish(EINVAL, result);
     carved_buffer c;
-    if (int status = carve(buffer, size, 300, 44, c))
+    if (int status = carve(buffer, size, 300, 4, 44, c))
         return finish(status, result);
     if (int status = copy_name(name, c))
         return finish(status, result);
@@ -528,7 +529,7 @@ int lookup_host_by_family(const char *name, int family, hostent *entry, char *bu
     if (family != AF_INET6 || !ipv6_lookups_enabled() || !name)
         return finish(EINVAL, result);
     carved_buffer c;
-    if (int status = carve(buffer, size, 280, 16 + 2 * sizeof(char *), c))
+    if (int status = carve(buffer, size, 280, 16, 16 + 2 * sizeof(char *), c))
         return finish(status, result);
     if (int status = copy_name(name, c))
         return finish(status, result);
