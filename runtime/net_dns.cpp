@@ -422,6 +422,18 @@ void fill_entry(hostent *entry, char *official, int family, int length, char **l
     entry->h_addr_list = list;
 }
 
+// A literal's entry: its one address, the name (already in the text space) as official name.
+int fill_literal(hostent *entry, carved_buffer &c, int family, const void *address, int length,
+                 hostent **result)
+{
+    std::memcpy(c.address, address, size_t(length));
+    c.list[0] = c.address;
+    c.list[1] = nullptr;
+    fill_entry(entry, c.text, family, length, c.list);
+    *result = entry;
+    return 0;
+}
+
 // Shared by both families once the buffer is carved and the name is not a literal.
 int lookup_through_relay(const char *name, int type, int family, size_t address_size, hostent *entry,
                          carved_buffer &c, hostent **result, const char *bind_address)
@@ -508,14 +520,8 @@ int lookup_ipv4_host(const char *name, hostent *entry, char *buffer, size_t size
     if (int status = copy_name(name, c))
         return finish(status, result);
     in_addr literal_address;
-    if (inet_aton(name, &literal_address)) {
-        std::memcpy(c.address, &literal_address, 4);
-        c.list[0] = c.address;
-        c.list[1] = nullptr;
-        fill_entry(entry, c.text, AF_INET, 4, c.list);
-        *result = entry;
-        return finish(0, result);
-    }
+    if (inet_aton(name, &literal_address))
+        return finish(fill_literal(entry, c, AF_INET, &literal_address, 4, result), result);
     return finish(lookup_through_relay(name, dns_type_a, AF_INET, 4, entry, c, result, bind_address),
                   result);
 }
@@ -534,14 +540,8 @@ int lookup_host_by_family(const char *name, int family, hostent *entry, char *bu
     if (int status = copy_name(name, c))
         return finish(status, result);
     in6_addr literal_address;
-    if (inet_pton(AF_INET6, name, &literal_address) == 1) {
-        std::memcpy(c.address, &literal_address, 16);
-        c.list[0] = c.address;
-        c.list[1] = nullptr;
-        fill_entry(entry, c.text, AF_INET6, 16, c.list);
-        *result = entry;
-        return finish(0, result);
-    }
+    if (inet_pton(AF_INET6, name, &literal_address) == 1)
+        return finish(fill_literal(entry, c, AF_INET6, &literal_address, 16, result), result);
     // The caller's name, not the copy in the text space: a failed attempt may have written
     // further addresses over that copy.
     return finish(lookup_through_relay(name, dns_type_aaaa, AF_INET6, 16, entry, c, result, bind_address),

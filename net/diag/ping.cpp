@@ -135,12 +135,6 @@ void remove_pid_file()
     unlink(pid_path);
 }
 
-void put_ms(char *&at, char *end, const char *label, uint32_t microseconds)
-{
-    at += snprintf(at, size_t(end - at), "%s = %lu.%03lu ms\n", label, (unsigned long)(microseconds / 1000),
-                   (unsigned long)(microseconds % 1000));
-}
-
 unsigned long loss_percent(const ping_state &s)
 {
     if (s.transmitted == 0)
@@ -164,9 +158,12 @@ void write_ping_stats(const ping_state &s, int status)
         average = uint32_t(s.round_trip_sum / (uint64_t(s.received) + s.duplicates));
     if (s.received == 0)
         max = average = s.round_trip_min;
-    put_ms(at, end, "Min", s.round_trip_min);
-    put_ms(at, end, "Max", max);
-    put_ms(at, end, "Average", average);
+    at += snprintf(at, size_t(end - at), "Min = %lu.%03lu ms\n", (unsigned long)(s.round_trip_min / 1000),
+                   (unsigned long)(s.round_trip_min % 1000));
+    at += snprintf(at, size_t(end - at), "Max = %lu.%03lu ms\n", (unsigned long)(max / 1000),
+                   (unsigned long)(max % 1000));
+    at += snprintf(at, size_t(end - at), "Average = %lu.%03lu ms\n", (unsigned long)(average / 1000),
+                   (unsigned long)(average % 1000));
 
     char temporary[] = "/var/pingStats.XXXXXX";
     int fd = mkstemp(temporary);
