@@ -342,16 +342,21 @@ int dns_query_server(const sized_sockaddr &server, const char *name, int type, u
     uint8_t question[question_capacity];
     uint16_t id = random_query_id();
     int question_length = dns_build_question(question, sizeof question, name, id, type);
-    if (question_length < 0)
+    if (question_length < 0) {
+        last_resolver_status = resolver_no_recovery;
         return -1;
+    }
     for (int attempt = 0; attempt < 2; attempt++) {
         int length = exchange(server, nullptr, question, size_t(question_length), reply);
-        if (length < 0)
+        if (length < 0) {
+            last_resolver_status = resolver_try_again;
             continue;
+        }
         std::span<const uint8_t> received(reply, size_t(length));
         if (dns_read_reply(received, id, type, answer))
             return length;
-        if ((reply[3] & 0x0f) == rcode_name_error)
+        last_resolver_status = refusal(received);
+        if (last_resolver_status == resolver_host_not_found)
             break;   // the server knows the name does not exist; asking again changes nothing
     }
     return -1;

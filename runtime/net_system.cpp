@@ -156,14 +156,13 @@ sized_sockaddr name_server()
 
 bool system_resolve_host(const char *name, int family, bool numeric_only, sized_sockaddr *out)
 {
-    if (!name || !*name)
-        return false;
-    if (parse_numeric(name, family, out))
+    last_resolver_status = resolver_ok;
+    bool given = name && *name;
+    if (given && (parse_numeric(name, family, out) || (!numeric_only && hosts_file_address(name, family, out))))
         return true;
-    if (numeric_only)
+    last_resolver_status = resolver_host_not_found;
+    if (!given || numeric_only)
         return false;
-    if (hosts_file_address(name, family, out))
-        return true;
     sized_sockaddr server = name_server();
     uint8_t reply[dns_reply_size];
     uint8_t extra[dns_max_extra * 16];
@@ -174,11 +173,14 @@ bool system_resolve_host(const char *name, int family, bool numeric_only, sized_
         dns_answer answer{};
         answer.extra_buffer = extra;
         answer.extra_capacity = sizeof extra;
-        bool found = dns_query_server(server, name, type, reply, &answer) >= 0 && answer.name &&
-                     answer.type == type;
+        bool replied = dns_query_server(server, name, type, reply, &answer) >= 0;
+        bool found = replied && answer.name && answer.type == type;
         free(answer.name);
+        if (replied && !found)
+            last_resolver_status = resolver_no_data;
         if (!found)
             continue;
+        last_resolver_status = resolver_ok;
         std::memset(out, 0, sizeof *out);
         if (type == dns_type_a && answer.data_length == 4) {
             out->address.sin.sin_family = AF_INET;
@@ -192,6 +194,7 @@ bool system_resolve_host(const char *name, int family, bool numeric_only, sized_
             out->length = sizeof(sockaddr_in6);
             return true;
         }
+        last_resolver_status = resolver_no_data;
     }
     return false;
 }
@@ -267,4 +270,20 @@ int protocol_number(const char *name, int fallback)
         return true;
     });
     return number;
+}
+
+bool service_name(int port, const char *protocol, char *text, size_t size)
+{
+    return find_in_file("/etc/services", 2, [&](char **words, int) {
+        char *slash = strchr(words[1], '/');
+        if (!slash || strcmp(slash + 1, protocol) != 0)
+            return false;
+        *slash = '\0';
+        char *end;
+        unsigned long number = strict_strtou(words[1], &end, 10);
+        if (errno != 0 || number != static_cast<unsigned long>(port))
+            return false;
+        copy_string_bounded(text, words[0], size);
+        return true;
+    });
 }

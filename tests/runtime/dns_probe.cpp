@@ -3,6 +3,8 @@
 //   dns_probe [-f 4|6|r] [-b SOURCE] [-s BUFFER_SIZE] [-n REPEAT] NAME...
 // -f 4 / 6: lookup_host_by_family with AF_INET / AF_INET6 (default 4); -f r:
 // resolve_numeric_address. One line per name: "NAME OFFICIAL ADDRESS..." or "NAME error N".
+// The system resolver's stand-ins: -f p: resolve_host_port (default port 21), printed numeric;
+// -f n: format_host_name of a literal; -f t: ipv4_from_text, fatal_resolver_msg when not found.
 #include "runtime/net.h"
 #include "runtime/runtime.h"
 
@@ -12,6 +14,28 @@
 #include <cstring>
 #include <unistd.h>
 #include <vector>
+
+static void print_system_lookup(char mode, const char *name)
+{
+    if (mode == 't') {
+        sockaddr_in address;
+        if (ipv4_from_text(name, &address) < 0)
+            fatal_resolver_msg("%s", name);
+        char text[INET_ADDRSTRLEN];
+        printf("%s %s\n", name, inet_ntop(AF_INET, &address.sin_addr, text, sizeof text));
+        return;
+    }
+    sized_sockaddr *address;
+    if (mode == 'p') {
+        address = resolve_host_port(name, 21);
+    } else {
+        address = parse_numeric_host_port(name, 0);
+    }
+    char *text = mode == 'p' ? format_numeric_host_port(&address->address.sa) : format_host_name(&address->address.sa);
+    printf("%s %s\n", name, text);
+    free(text);
+    free(address);
+}
 
 int main(int argc, char **argv)
 {
@@ -35,6 +59,10 @@ int main(int argc, char **argv)
     for (long round = 0; round < repeat; round++) {
         for (int i = optind; i < argc; i++) {
             const char *name = argv[i];
+            if (mode == 'p' || mode == 'n' || mode == 't') {
+                print_system_lookup(mode, name);
+                continue;
+            }
             if (mode == 'r') {
                 char text[64];
                 int ipv6 = -1;

@@ -151,6 +151,24 @@ TEST_F(RelayLookup, BufferTooSmallForAllAddresses)
     EXPECT_EQ(r.out, "alias.test error 34\npeer.test error 34\n");
 }
 
+// The system resolver's stand-ins (what the configuration tools and the host-and-port parser use):
+// /etc/hosts, then the name server of /etc/resolv.conf, here the relay.
+TEST_F(RelayLookup, SystemResolverThroughResolvConf)
+{
+    RunResult r = run("printf 'nameserver 127.0.0.1\\n' > resolv.conf && mount --bind resolv.conf /etc/resolv.conf "
+                      "|| exit 98\n"
+                      "$P -f p peer.test:80 v6only.test '[peer.test]:8080' localhost:7\n"
+                      "$P -f n 10.91.3.4 fd91:1::2 10.91.9.9\n"
+                      "$P -f t v4only.test\n"
+                      "$P -f t no-such.test\n");
+    EXPECT_EQ(r.out, "peer.test:80 10.91.1.2:80\nv6only.test [fd91:1::2]:21\n[peer.test]:8080 10.91.1.2:8080\n"
+                     "localhost:7 127.0.0.1:7\n"
+                     "10.91.3.4 target.test\nfd91:1::2 peer.test\n10.91.9.9 10.91.9.9\n"
+                     "v4only.test 10.91.1.2\n");
+    EXPECT_EQ(r.err, "dns_probe: no-such.test: Unknown host\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 // The switch files: /var/dns/ipv6 (the tests' private /var) and the kernel's switch, which
 // stock kernels do not have: a tmpfs over its folder in the test's mount namespace stands in.
 TEST_F(RelayLookup, Ipv6SwitchFiles)

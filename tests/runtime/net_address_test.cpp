@@ -148,12 +148,15 @@ TEST(Display, Ipv4Texts)
     EXPECT_EQ(taken(ipv4_to_display(&zero, 0, 0)), "*");
     EXPECT_EQ(taken(ipv4_to_display(&zero, 1, 0)), "0.0.0.0");
     EXPECT_EQ(taken(ipv4_to_display(&zero, 1 | display_default, 0)), "0.0.0.0");
-    sockaddr_in net = v4("10.99.0.0");
-    // A network without a name in /etc/hosts stays dotted (and is cached as such).
-    EXPECT_EQ(taken(ipv4_to_display(&net, 0, htonl(0xffff0000))), "10.99.0.0");
-    EXPECT_EQ(taken(ipv4_to_display(&net, 0, htonl(0xffff0000))), "10.99.0.0");
+    // Bits outside the netmask (host byte order) make a host, named from /etc/hosts; an address
+    // inside its mask is a network and stays dotted unless the caller says it is a host.
     sockaddr_in loopback = v4("127.0.0.1");
+    EXPECT_EQ(taken(ipv4_to_display(&loopback, 0, 0xffffffff)), "127.0.0.1");
+    EXPECT_EQ(taken(ipv4_to_display(&loopback, 0, 0xff000000)), "localhost");
     EXPECT_EQ(taken(ipv4_to_display(&loopback, display_host, 0xffffffff)), "localhost");
+    // Cached per address and kind: asked again, the same answers.
+    EXPECT_EQ(taken(ipv4_to_display(&loopback, 0, 0xffffffff)), "127.0.0.1");
+    EXPECT_EQ(taken(ipv4_to_display(&loopback, 0, 0xff000000)), "localhost");
     sockaddr_in6 wrong = v6("::1");
     errno = 0;
     EXPECT_EQ(ipv4_to_display(reinterpret_cast<sockaddr_in *>(&wrong), 0, 0), nullptr);
