@@ -107,6 +107,23 @@ TEST_F(Ping, SilentHostWithResultFile)
                      "Min = 4294967.295 ms\nMax = 4294967.295 ms\nAverage = 4294967.295 ms\n");
 }
 
+// -W shortens the wait after the last request for IPv4 targets; IPv6 targets always wait 10 s.
+TEST_F(Ping, FinalWaitFollowsTheFamily)
+{
+    peer_ignores_echo();
+    RunResult r = run("tenths() { echo $(( $(date +%s%N) / 100000000 )); }\n"
+                      "s=$(tenths); $Q ping -c 1 -W 1 -q 10.91.1.2 > /dev/null; echo $? $(( $(tenths) - s ))\n"
+                      "s=$(tenths); $Q ping6 -c 1 -W 1 -q fd91:1::2 > /dev/null; echo $? $(( $(tenths) - s ))\n");
+    int v4_status = -1, v4_tenths = -1, v6_status = -1, v6_tenths = -1;
+    ASSERT_EQ(sscanf(r.out.c_str(), "%d %d\n%d %d", &v4_status, &v4_tenths, &v6_status, &v6_tenths), 4) << r.out;
+    EXPECT_EQ(v4_status, 1);
+    EXPECT_EQ(v6_status, 1);
+    EXPECT_GE(v4_tenths, 9);
+    EXPECT_LT(v4_tenths, 50);
+    EXPECT_GE(v6_tenths, 99);
+    EXPECT_LT(v6_tenths, 150);
+}
+
 TEST_F(Ping, NoSendTimeBelowFourDataBytes)
 {
     RunResult r = run("$Q ping -c 2 -s 0 -w fd91:1::2; echo status=$?; cat /var/pingStats");
