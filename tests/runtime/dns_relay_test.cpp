@@ -61,7 +61,14 @@ protected:
         lab->start_relay(relay_hosts, "cname=alias.test,target.test\n");
     }
     RunResult run(const std::string &script) { return lab->in_host("P=" + probe() + "\n" + script); }
-    std::string relay_log() { return testing_support::read_file(*lab / "relay.log"); }
+    // The relay's query log once it holds the line marking the end of what a test asked (the
+    // relay writes its log on its own time).
+    std::string relay_log()
+    {
+        RunResult r = run("$P -f 4 end-of-test.test > /dev/null");
+        EXPECT_TRUE(lab->wait_for_text(*lab / "relay.log", "query[A] end-of-test.test")) << r.out;
+        return testing_support::read_file(*lab / "relay.log");
+    }
     std::unique_ptr<NetLab> lab;
 };
 
@@ -118,8 +125,9 @@ TEST_F(RelayLookup, ErrorResponseIsAskedFourTimes)
 {
     RunResult r = run("$P -f 4 gone.test");
     EXPECT_EQ(r.out, "gone.test error 2\n");
-    EXPECT_EQ(count_lines(relay_log(), "query[A] gone.test from 127.0.0.1"), 2) << relay_log();
-    EXPECT_EQ(count_lines(relay_log(), "query[A] gone.test from ::1"), 2) << relay_log();
+    std::string log = relay_log();
+    EXPECT_EQ(count_lines(log, "query[A] gone.test from 127.0.0.1"), 2) << log;
+    EXPECT_EQ(count_lines(log, "query[A] gone.test from ::1"), 2) << log;
 }
 
 TEST_F(RelayLookup, SourceAddressIsUsed)
@@ -141,7 +149,8 @@ TEST_F(RelayLookup, MalformedNamesAreNeverAsked)
     RunResult r = run("$P -f 4 a..b.test " + label64 + ".test " + std::string(300, 'y') + " " +
                       std::string(2000, 'z') + " ''");
     EXPECT_EQ(count_lines(r.out, " error "), 5) << r.out;
-    EXPECT_EQ(relay_log().find("query["), std::string::npos) << relay_log();
+    std::string log = relay_log();
+    EXPECT_EQ(log.find("query["), log.find("query[A] end-of-test.test")) << log;
 }
 
 TEST_F(RelayLookup, BufferTooSmallForAllAddresses)
