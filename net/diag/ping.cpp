@@ -309,11 +309,13 @@ const char *icmp6_type_name(unsigned type)
 // One received IPv4 datagram (IP header included).
 void handle_datagram4(ping_state &s, std::span<const uint8_t> datagram, const sockaddr_in &from)
 {
-    if (datagram.size() < s.data_length + icmp_header || datagram.size() < 20)
+    if (datagram.size() < 20)
         return;
+    // The message after the IP header must be as long as a request: the check counts the
+    // header's real length, so nothing is read past what arrived.
     size_t header_length = size_t(datagram[0] & 0x0f) * 4;
-    if (header_length < 20 || datagram.size() < header_length + icmp_header)
-        return;   // the ICMP header must lie wholly inside what arrived
+    if (header_length < 20 || datagram.size() < header_length + icmp_header + s.data_length)
+        return;
     std::span<const uint8_t> icmp = datagram.subspan(header_length);
     if (load_be16(icmp.data() + 4) != s.identifier)
         return;

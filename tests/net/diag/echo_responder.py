@@ -3,7 +3,9 @@
 # kernel never sends, around one good reply each:
 #   a reply with another identifier, one for a sequence never sent, a truncated one, an IPv4
 #   reply whose header carries options with the ICMP part cut short, the good reply (for IPv4
-#   behind 40 bytes of header options), and for sequence 0 the good reply once more (a duplicate).
+#   behind 40 bytes of header options), for sequence 0 the good reply once more (a duplicate),
+#   and after sequence 1 a Time Exceeded message carrying ping's identifier (as long as a
+#   request, which ping asks of every message).
 # With "repeat" as third argument it sends each good reply 200 times instead (duplicates as fast
 # as the link carries them).
 # usage: echo_responder.py 4|6 LOG [repeat]
@@ -38,8 +40,13 @@ def ip4(source, destination, icmp, options=b""):
     return header + icmp
 
 
-def icmp6(ident, seq, payload):
-    return struct.pack(">BBHHH", 129, 0, 0, ident, seq) + payload   # the kernel fills the checksum
+def icmp6(ident, seq, payload, kind=129):
+    return struct.pack(">BBHHH", kind, 0, 0, ident, seq) + payload   # the kernel fills the checksum
+
+
+def time_exceeded4(ident, seq):
+    body = struct.pack(">BBHHH", 11, 0, 0, ident, seq) + b"\0" * 56
+    return body[:2] + struct.pack(">H", checksum(body)) + body[4:]
 
 
 if family == "4":
@@ -82,3 +89,5 @@ while True:
         send(make(ident, seq, payload))
     if seq == 0:
         send(make(ident, seq, payload))
+    if seq == 1:
+        send(time_exceeded4(ident, seq) if family == "4" else icmp6(ident, seq, b"\0" * 56, kind=3))

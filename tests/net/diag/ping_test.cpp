@@ -254,6 +254,12 @@ TEST_F(Ping, FaultyRepliesAreNotCounted)
                   "round-trip min/avg/max = T/T/T ms\n"
                   "status=0\nReceive = 3\nLost = 0\n")
             << family;
+        // Other ICMP messages are reported; for IPv6 only with -v (the kernel filters them else).
+        EXPECT_EQ(r.err, family[0] == '4' ? "ping: warning: got ICMP 11 (Time Exceeded)\n" : "") << family;
+        if (family[0] == '6') {
+            RunResult verbose = run("$Q ping6 -v -c 3 " + target + " > /dev/null");
+            EXPECT_EQ(verbose.err, "ping6: warning: got ICMP 3 (Time Exceeded)\n");
+        }
         lab->stop(responder);
     }
 }
