@@ -50,15 +50,13 @@ const char *relay_hosts =
     "10.91.3.5 target.test\n10.91.3.6 target.test\n10.91.3.7 target.test\n10.91.3.8 target.test\n"
     "10.91.3.9 target.test\n10.91.3.10 target.test\n";
 
-class RelayLookup : public ::testing::Test {
+class RelayLookup : public testing_support::NetLabTest {
 protected:
     void SetUp() override
     {
-        std::string why;
-        if (!NetLab::available(why))
-            GTEST_SKIP() << why;
-        lab = std::make_unique<NetLab>();
-        lab->start_relay(relay_hosts, "cname=alias.test,target.test\n");
+        NetLabTest::SetUp();
+        if (!IsSkipped())
+            lab->start_relay(relay_hosts, "cname=alias.test,target.test\n");
     }
     RunResult run(const std::string &script) { return lab->in_host("P=" + probe() + "\n" + script); }
     // The relay's query log once it holds the line marking the end of what a test asked (the
@@ -69,7 +67,6 @@ protected:
         EXPECT_TRUE(lab->wait_for_text(*lab / "relay.log", "query[A] end-of-test.test")) << r.out;
         return testing_support::read_file(*lab / "relay.log");
     }
-    std::unique_ptr<NetLab> lab;
 };
 
 TEST_F(RelayLookup, AddressesOfBothFamilies)
@@ -209,18 +206,15 @@ TEST_F(RelayLookup, Ipv6SwitchFiles)
     }
 }
 
-class HostileLookup : public ::testing::Test {
+class HostileLookup : public testing_support::NetLabTest {
 protected:
     void SetUp() override
     {
-        std::string why;
-        if (!NetLab::available(why))
-            GTEST_SKIP() << why;
-        lab = std::make_unique<NetLab>();
-        lab->start_responder({"/usr/bin/python3", source_path("tests/runtime/hostile_dns.py"),
-                              *lab / "questions.log"});
+        NetLabTest::SetUp();
+        if (!IsSkipped())
+            lab->start_responder({"/usr/bin/python3", source_path("tests/runtime/hostile_dns.py"),
+                                  *lab / "questions.log"});
     }
-    std::unique_ptr<NetLab> lab;
 };
 
 // Every malformed reply is an ordinary failure of that attempt; the look-up ends "not found"

@@ -10,6 +10,9 @@
 
 #include "run.h"
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -56,6 +59,20 @@ private:
     TempDir dir_;
     std::vector<pid_t> children_;
     void wait_for_dns_port();
+};
+
+// A fixture with a fresh lab per test (skipped where namespaces or the peers are missing); the
+// derived fixture starts its relay or responder in SetUp after calling this one's.
+class NetLabTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!NetLab::available(why))
+            GTEST_SKIP() << why;
+        lab = std::make_unique<NetLab>();
+    }
+    std::unique_ptr<NetLab> lab;
 };
 
 }  // namespace testing_support

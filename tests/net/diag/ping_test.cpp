@@ -23,15 +23,13 @@ std::string without_times(const std::string &text)
 
 const char *relay_hosts = "10.91.1.2 peer.test\nfd91:1::2 peer.test\n10.91.1.2 v4only.test\n";
 
-class Ping : public ::testing::Test {
+class Ping : public testing_support::NetLabTest {
 protected:
     void SetUp() override
     {
-        std::string why;
-        if (!NetLab::available(why))
-            GTEST_SKIP() << why;
-        lab = std::make_unique<NetLab>();
-        lab->start_relay(relay_hosts);
+        NetLabTest::SetUp();
+        if (!IsSkipped())
+            lab->start_relay(relay_hosts);
     }
     RunResult run(const std::string &script, int timeout_ms = 60000) { return lab->in_host(script, timeout_ms); }
     void peer_ignores_echo()
@@ -50,7 +48,6 @@ protected:
         usleep(200000);   // what tcpdump saw last reaches its log
         return testing_support::read_file(dump);
     }
-    std::unique_ptr<NetLab> lab;
     std::string dump;
 };
 
