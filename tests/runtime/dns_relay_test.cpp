@@ -249,8 +249,13 @@ TEST_F(HostileLookup, MalformedRepliesAreNotFound)
 // first for AAAA, each given up after its wait.
 TEST_F(HostileLookup, SilentRelayIsAskedTwiceAtEachAddress)
 {
-    RunResult r = lab->in_host("P=" + probe() + "\n$P -f 4 silent.x; $P -f 6 silent.x\n");
-    EXPECT_EQ(r.out, "silent.x error 2\nsilent.x error 2\n");
+    RunResult r = lab->in_host("P=" + probe() + "\ntenths() { echo $(( $(date +%s%N) / 100000000 )); }\n"
+                               "s=$(tenths); $P -f 4 silent.x; echo $(( $(tenths) - s ))\n$P -f 6 silent.x\n");
+    int tenths = -1;
+    ASSERT_EQ(sscanf(r.out.c_str(), "silent.x error 2\n%d\nsilent.x error 2\n", &tenths), 1) << r.out;
+    // Four waits of two seconds each.
+    EXPECT_GE(tenths, 79);
+    EXPECT_LT(tenths, 120);
     std::string log = testing_support::read_file(*lab / "questions.log");
     std::vector<std::string> order;
     std::istringstream lines(log);
