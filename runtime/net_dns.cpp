@@ -454,7 +454,7 @@ int lookup_through_relay(const char *name, int type, int family, size_t address_
     int status = 0;
     size_t extra = size_t(answer.extra_count);
     size_t data_length = size_t(answer.data_length);
-    if ((data_length + sizeof(char *)) * extra + min_text_space > c.text_size) {
+    if ((uint64_t(data_length) + sizeof(char *)) * extra + min_text_space > c.text_size) {
         status = ERANGE;
     } else if (!answer.name || answer.type != type || data_length != address_size) {
         last_resolver_status = resolver_no_data;
