@@ -26,6 +26,24 @@ inline void store_be32(uint8_t *p, uint32_t v)
     p[3] = uint8_t(v);
 }
 
+// The Internet checksum of ICMP, UDP and IP headers: the one's complement sum of big-endian
+// 16-bit words (an odd last byte padded with zero), added up over several pieces (a pseudo header,
+// then the data) and folded at the end.
+inline uint32_t checksum_add(uint32_t sum, const uint8_t *data, size_t length)
+{
+    for (size_t i = 0; i + 1 < length; i += 2)
+        sum += load_be16(data + i);
+    if (length & 1)
+        sum += uint32_t(data[length - 1]) << 8;
+    return sum;
+}
+inline uint16_t checksum_fold(uint32_t sum)
+{
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return uint16_t(~sum);
+}
+
 // A cursor over received bytes. A read that does not fit fails (returns false) and leaves the
 // cursor where it was; seek() moves only to offsets inside the bytes.
 class byte_reader {

@@ -137,6 +137,8 @@ char *itoa_static(int32_t value);
 // ioctl's result. Either pointer may be null.
 int terminal_size(int fd, unsigned *width, unsigned *height);
 uint64_t time_microseconds();
+// The monotonic clock (never set, never jumps) in microseconds: for waits and round trips.
+uint64_t monotonic_microseconds();
 
 // ---------------------------------------------------------------------------------------------
 // Option parser and argument converters

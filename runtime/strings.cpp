@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sys/ioctl.h>
 #include <sys/time.h>
 #include <termios.h>
@@ -159,6 +160,13 @@ int terminal_size(int fd, unsigned *width, unsigned *height)
     if (width)
         *width = size_from_environment(size.ws_col, "COLUMNS", 80);
     return r;
+}
+
+uint64_t monotonic_microseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
 uint64_t time_microseconds()

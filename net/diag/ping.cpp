@@ -109,9 +109,7 @@ void record_interrupt(int)
 
 uint64_t monotonic_ms()
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
+    return monotonic_microseconds() / 1000u;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -181,18 +179,6 @@ void write_ping_stats(const ping_state &s, int status)
 // Echo requests and replies
 // ---------------------------------------------------------------------------------------------
 
-uint16_t internet_checksum(const uint8_t *data, size_t length)
-{
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < length; i += 2)
-        sum += load_be16(data + i);
-    if (length & 1)
-        sum += uint32_t(data[length - 1]) << 8;
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return uint16_t(~sum);
-}
-
 uint32_t wall_clock_low32()
 {
     return uint32_t(time_microseconds());
@@ -211,7 +197,7 @@ void send_ping(ping_state &s)
     if (s.data_length >= send_time_bytes)
         store_be32(p + 8, wall_clock_low32());
     if (!ipv6)
-        store_be16(p + 2, internet_checksum(p, length));
+        store_be16(p + 2, checksum_fold(checksum_add(0, p, length)));
     s.reply_table[(sequence % reply_window) / 8] &= uint8_t(~(1u << (sequence % 8)));
     s.transmitted++;
     ssize_t sent = sendto(s.socket, p, length, 0, &s.target.address.sa, s.target.length);

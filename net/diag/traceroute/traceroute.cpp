@@ -116,24 +116,10 @@ std::string dotted(in_addr address)
     return text;
 }
 
-// The monotonic clock in microseconds: round trips must not jump with the wall clock.
-uint64_t now_microseconds()
+// Checksums of the probe: a sum that folds to 0 is sent as 0xffff.
+uint16_t probe_checksum(uint32_t sum)
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
-}
-
-uint16_t internet_checksum(const uint8_t *bytes, size_t length)
-{
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < length; i += 2)
-        sum += load_be16(bytes + i);
-    if (length & 1)
-        sum += uint32_t(bytes[length - 1]) << 8;
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    const uint16_t result = uint16_t(~sum);
+    const uint16_t result = checksum_fold(sum);
     return result == 0 ? 0xffff : result;
 }
 
@@ -423,7 +409,7 @@ void fill_probe(run_state &run, unsigned ttl)
         store_be16(t + 2, 0);
         store_be16(t + 4, run.identifier);
         store_be16(t + 6, sequence);
-        store_be16(t + 2, internet_checksum(t, transport_length));
+        store_be16(t + 2, probe_checksum(checksum_add(0, t, transport_length)));
     } else {
         store_be16(t + 0, run.identifier);
         store_be16(t + 2, uint16_t(run.base_port + sequence));
@@ -437,22 +423,13 @@ void fill_probe(run_state &run, unsigned ttl)
             pseudo[8] = 0;
             pseudo[9] = IPPROTO_UDP;
             store_be16(pseudo + 10, uint16_t(transport_length));
-            uint32_t sum = 0;
-            for (unsigned i = 0; i < 12; i += 2)
-                sum += load_be16(pseudo + i);
-            for (unsigned i = 0; i + 1 < transport_length; i += 2)
-                sum += load_be16(t + i);
-            if (transport_length & 1)
-                sum += uint32_t(t[transport_length - 1]) << 8;
-            while (sum >> 16)
-                sum = (sum & 0xffff) + (sum >> 16);
-            const uint16_t checksum = uint16_t(~sum);
-            store_be16(t + 6, checksum == 0 ? 0xffff : checksum);
+            store_be16(t + 6, probe_checksum(checksum_add(checksum_add(0, pseudo, sizeof pseudo), t,
+                                                          transport_length)));
         }
     }
     store_be16(p + 10, 0);
     if (run.ip_checksums)
-        store_be16(p + 10, internet_checksum(p, header_length));
+        store_be16(p + 10, probe_checksum(checksum_add(0, p, header_length)));
 }
 
 void dump_probe(const run_state &run)
@@ -517,7 +494,7 @@ bool wait_for_answer(run_state &run, uint64_t sent, probe_answer &answer)
     const traceroute::probe_v4 probe = {run.identifier, run.base_port, uint16_t(run.sequence),
                                         (run.opts & OPT_I) != 0};
     for (;;) {
-        const uint64_t now = now_microseconds();
+        const uint64_t now = monotonic_microseconds();
         if (now >= deadline)
             return false;
         pollfd p = {run.receive_socket, POLLIN, 0};
@@ -534,7 +511,7 @@ bool wait_for_answer(run_state &run, uint64_t sent, probe_answer &answer)
                 continue;
             return false;
         }
-        answer.arrived = now_microseconds();
+        answer.arrived = monotonic_microseconds();
         answer.length = size_t(n);
         answer.examined = traceroute::examine_v4({run.received, size_t(n)}, probe);
         switch (answer.examined.kind) {
@@ -585,7 +562,7 @@ bool probe_hop(run_state &run, unsigned ttl)
     for (unsigned probe = 0; probe < run.probes; ++probe) {
         if (probe && run.pause_ms)
             usleep(useconds_t(run.pause_ms) * 1000u);
-        const uint64_t sent = now_microseconds();
+        const uint64_t sent = monotonic_microseconds();
         ++run.sequence;
         fill_probe(run, ttl);
         if (run.opts & OPT_v)

@@ -24,6 +24,7 @@
 #include "runtime/applets.h"
 #include "runtime/bytes.h"
 #include "runtime/net.h"
+#include "runtime/runtime.h"
 
 namespace {
 
@@ -64,13 +65,6 @@ struct trace6 {
           "\t[-s src_addr] [-t tos] [-w wait] host [data size]\n",
           stderr);
     exit(1);
-}
-
-uint64_t monotonic_microseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
 }
 
 std::string numeric6(const in6_addr &address)
