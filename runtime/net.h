@@ -180,5 +180,7 @@ bool system_resolve_host(const char *name, int family, bool numeric_only, sized_
 bool system_reverse_lookup(const sockaddr *address, char *text, size_t size);
 // The port of a service for protocol ("tcp", "udp") from /etc/services, −1 when not listed.
 int service_port(const char *name, const char *protocol);
+// The name of port (host order) for protocol from /etc/services; false when not listed.
+bool service_name(int port, const char *protocol, char *text, size_t size);
 // The number of a protocol from /etc/protocols, fallback when not listed.
 int protocol_number(const char *name, int fallback);

@@ -285,3 +285,30 @@ int protocol_number(const char *name, int fallback)
     fclose(protocols);
     return number;
 }
+
+bool service_name(int port, const char *protocol, char *text, size_t size)
+{
+    FILE *services = fopen("/etc/services", "re");
+    if (!services)
+        return false;
+    char line[line_size];
+    char *words[16];
+    bool found = false;
+    while (!found && next_config_line(services, line)) {
+        int count = split_words(line, words, 16);
+        if (count < 2)
+            continue;
+        char *slash = strchr(words[1], '/');
+        if (!slash || strcmp(slash + 1, protocol) != 0)
+            continue;
+        *slash = '\0';
+        char *end;
+        unsigned long number = strict_strtou(words[1], &end, 10);
+        if (errno == 0 && number == static_cast<unsigned long>(port)) {
+            copy_string_bounded(text, words[0], size);
+            found = true;
+        }
+    }
+    fclose(services);
+    return found;
+}
