@@ -456,6 +456,10 @@ int display_interfaces(bool all)
 
 int display_one_interface(const char *name)
 {
+    if (strlen(name) >= IFNAMSIZ) {
+        warn_msg("%s: error fetching interface information: %s", name, "Device not found");
+        return 1;
+    }
     interface_list list;
     bool opened;
     read_proc_dev(list, name, opened);
