@@ -421,7 +421,8 @@ int delete_arp_entry(const arp_run &run, char **args)
     request.arp_flags = int(flags | ATF_PUBL);
     if (ioctl(run.fd, SIOCDARP, &request) == 0)
         return 0;
-    if (errno != ENXIO)
+    // The kernel says ENOENT for a published entry it does not have.
+    if (errno != ENXIO && errno != ENOENT)
         fatal_errno("SIOCDARP(pub)");
     printf("No ARP entry for %s\n", host);
     return -1;
