@@ -77,17 +77,6 @@ constexpr hardware_type hardware_types[] = {
 };
 constexpr const hardware_type &unspec_hardware = hardware_types[3];
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 const address_family &address_family_by_number(int family)
@@ -134,11 +123,11 @@ bool ether_from_text(const char *text, uint8_t (&out)[6], bool colon_optional)
             else if (!colon_optional || !previous_had_two)
                 return false;
         }
-        int high = hex_digit(*p);
+        int high = hex_digit_value(*p);
         if (high < 0)
             return false;
         ++p;
-        int low = hex_digit(*p);
+        int low = hex_digit_value(*p);
         previous_had_two = low >= 0;
         if (low >= 0) {
             bytes[i] = uint8_t(high << 4 | low);

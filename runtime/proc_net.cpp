@@ -1,4 +1,5 @@
 #include "runtime/proc_net.h"
+#include "runtime/runtime.h"
 
 #include <climits>
 #include <cstring>
@@ -9,17 +10,6 @@ namespace {
 bool is_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 unsigned long long saturating_step(unsigned long long value, unsigned base, unsigned digit)
@@ -116,12 +106,12 @@ bool line_scanner::hex(unsigned long long &value, size_t width)
     skip_space();
     size_t limit = width ? std::min(text_.size(), pos_ + width) : text_.size();
     if (limit - pos_ > 2 && text_[pos_] == '0' && (text_[pos_ + 1] == 'x' || text_[pos_ + 1] == 'X') &&
-        hex_value(text_[pos_ + 2]) >= 0)
+        hex_digit_value(text_[pos_ + 2]) >= 0)
         pos_ += 2;
     size_t start = pos_;
     unsigned long long v = 0;
-    while (pos_ < limit && hex_value(text_[pos_]) >= 0)
-        v = saturating_step(v, 16, unsigned(hex_value(text_[pos_++])));
+    while (pos_ < limit && hex_digit_value(text_[pos_]) >= 0)
+        v = saturating_step(v, 16, unsigned(hex_digit_value(text_[pos_++])));
     if (pos_ == start) {
         pos_ = saved;
         return false;
@@ -163,7 +153,7 @@ bool line_scanner::skip_word()
 bool line_scanner::hex_digits(char *out, size_t width)
 {
     size_t n = 0;
-    while (pos_ < text_.size() && hex_value(text_[pos_]) >= 0 && n < width)
+    while (pos_ < text_.size() && hex_digit_value(text_[pos_]) >= 0 && n < width)
         out[n++] = text_[pos_++];
     out[n] = '\0';
     return n > 0;
@@ -388,7 +378,7 @@ bool inet_socket_address(const char *text, bool &is_ipv6, uint8_t (&address)[16]
     for (size_t word = 0; word < length / 8; ++word) {
         uint32_t value = 0;
         for (size_t i = 0; i < 8; ++i) {
-            int digit = hex_value(text[word * 8 + i]);
+            int digit = hex_digit_value(text[word * 8 + i]);
             if (digit < 0)
                 return false;
             value = value << 4 | unsigned(digit);

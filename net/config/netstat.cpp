@@ -154,15 +154,23 @@ constexpr const char *tcp_states[] = {
     "TIME_WAIT", "CLOSE",       "CLOSE_WAIT", "LAST_ACK", "LISTEN",  "CLOSING",
 };
 
-const char *protocol_name(inet_protocol protocol)
+struct protocol_texts {
+    const char *name;
+    const char *bogus_line;
+};
+
+const protocol_texts &texts_of(inet_protocol protocol)
 {
+    static constexpr protocol_texts tcp = {"tcp", "warning, got bogus tcp line"};
+    static constexpr protocol_texts udp = {"udp", "warning, got bogus udp line"};
+    static constexpr protocol_texts raw = {"raw", "warning, got bogus raw line"};
     switch (protocol) {
     case inet_protocol::tcp:
-        return "tcp";
+        return tcp;
     case inet_protocol::udp:
-        return "udp";
+        return udp;
     default:
-        return "raw";
+        return raw;
     }
 }
 
@@ -196,14 +204,15 @@ void inet_line(const table_context &context, int number, char *line)
 {
     if (number == 0)
         return;
-    const char *protocol = protocol_name(context.protocol);
+    const protocol_texts &texts = texts_of(context.protocol);
+    const char *protocol = texts.name;
     inet_socket_line socket;
     int fields = parse_inet_socket_line(line, socket);
     uint8_t local[16], remote[16];
     bool local_v6 = false, remote_v6 = false;
     if (fields < 10 || !inet_socket_address(socket.local_address, local_v6, local) ||
         !inet_socket_address(socket.remote_address, remote_v6, remote) || local_v6 != remote_v6) {
-        warn_msg("warning, got bogus %s line", protocol);
+        warn_msg("%s", texts.bogus_line);
         return;
     }
     bool listening;

@@ -174,6 +174,18 @@ void display_ipv6_routes()
 
 // ---- IPv4 changes ----------------------------------------------------------------------------
 
+// The word at the cursor names the device, once: through "dev"/"device", or as the last word when
+// it is no keyword. Anything else there is a usage error.
+void take_device_or_usage(int code, const char *argument, char **&cursor, char *&device)
+{
+    if (!device && code == opt_device)
+        device = const_cast<char *>(argument);
+    else if (!device && code == 0 && !cursor[1])
+        device = *cursor++;
+    else
+        show_usage_and_exit();
+}
+
 // The kernel cuts a longer name to 15 characters, which could name another interface.
 void refuse_long_device_name(const char *device, const char *request_name)
 {
@@ -268,15 +280,7 @@ void change_ipv4_route(int action, char **cursor)
         default:
             break;
         }
-        if (!device && code == opt_device) {
-            device = const_cast<char *>(argument);
-            continue;
-        }
-        if (!device && code == 0 && !cursor[1]) {
-            device = *cursor++;
-            continue;
-        }
-        show_usage_and_exit();
+        take_device_or_usage(code, argument, cursor, device);
     }
     if ((route.rt_flags & RTF_REJECT) && !device)
         device = const_cast<char *>("lo");
@@ -349,15 +353,7 @@ void change_ipv6_route(int action, char **cursor)
             route.rtmsg_flags |= RTF_GATEWAY;
             continue;
         }
-        if (!device && code == opt_device) {
-            device = const_cast<char *>(argument);
-            continue;
-        }
-        if (!device && code == 0 && !cursor[1]) {
-            device = *cursor++;
-            continue;
-        }
-        show_usage_and_exit();
+        take_device_or_usage(code, argument, cursor, device);
     }
 
     int fd = socket_or_die(AF_INET6, SOCK_DGRAM, 0);
