@@ -195,11 +195,51 @@ TEST_F(IfconfigNamespace, FailuresAndTheirMessages)
 
 TEST_F(IfconfigNamespace, ChangesByOtherUsersAreRefused)
 {
-    RunResult r = ns.sh("setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                        testing_support::build_path("quillon") + " ifconfig v0 mtu 1400");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "ifconfig: SIOCSIFMTU: Operation not permitted\n");
-    EXPECT_EQ(ns.ip_json("link show dev v0", "j[0]['mtu']"), "1500");
+    ns.must("ip addr add 10.9.0.1/24 dev v0 && ip link set v0 up");
+    const std::pair<std::string, std::string> cases[] = {
+        {"ifconfig v0 mtu 1400", "ifconfig: SIOCSIFMTU: Operation not permitted\n"},
+        {"ifconfig v0 down", "ifconfig: SIOCSIFFLAGS: Operation not permitted\n"},
+        {"route add -net 10.8.0.0/16 dev v0", "route: SIOCADDRT: Operation not permitted\n"},
+        {"arp -s 10.9.0.9 00:11:22:33:44:55", "arp: SIOCSARP: Operation not permitted\n"},
+        {"arp -c v0 -i v0", "arp: zev,arp ,socket failed\n\narp: v0: unknown address family\n"},
+    };
+    for (const auto &[command, message] : cases) {
+        RunResult r = ns.sh("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                            testing_support::build_path("quillon") + " " + command);
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.out, message) << command;
+    }
+    EXPECT_EQ(ns.ip_json("link show dev v0", "(j[0]['mtu'], 'UP' in j[0]['flags'])"), "(1500, True)");
+    EXPECT_EQ(ns.ip_json("route show 10.8.0.0/16", "j"), "[]");
+    EXPECT_EQ(ns.ip_json("neigh show", "j"), "[]");
+}
+
+TEST_F(IfconfigNamespace, DisplayAgreesWithTheKernel)
+{
+    ns.must("ip link set v0 mtu 1300 && ip link set br0 up && ip addr add 10.77.0.1/16 brd 10.77.255.255 dev br0");
+    RunResult all = ns.quillon({"ifconfig", "-a"});
+    ASSERT_EQ(all.status, 0);
+    auto unquoted = [](std::string text) { return text.size() >= 2 ? text.substr(1, text.size() - 2) : text; };
+    for (const std::string name : {"br0", "lo", "v0", "v1"}) {
+        size_t at = all.out.find(name + " ");
+        ASSERT_NE(at, std::string::npos) << name;
+        std::string block = all.out.substr(at, all.out.find("\n\n", at) - at);
+        std::string link = "link show dev " + name;
+        std::string mtu = ns.ip_json(link, "j[0]['mtu']");
+        EXPECT_NE(block.find(" MTU:" + mtu + " "), std::string::npos) << block;
+        if (name != "lo") {
+            std::string hw = unquoted(ns.ip_json(link, "j[0]['address'].upper()"));
+            EXPECT_NE(block.find("HWaddr " + hw + "  \n"), std::string::npos) << block;
+        }
+        std::string inet = ns.ip_json("addr show dev " + name,
+                                      "' '.join(a['local'] for a in j[0]['addr_info'] if a['family'] == 'inet')");
+        inet = unquoted(inet);
+        if (inet.empty())
+            EXPECT_EQ(block.find("inet addr:"), std::string::npos) << block;
+        else
+            EXPECT_NE(block.find("inet addr:" + inet + " "), std::string::npos) << block;
+    }
+    EXPECT_NE(all.out.find("          inet addr:10.77.0.1  Bcast:10.77.255.255  Mask:255.255.0.0\n"), std::string::npos);
 }
 
 }  // namespace
