@@ -127,7 +127,7 @@ TEST_F(ArpNamespace, RefusalsAndTheirMessages)
     // A host that does not resolve is the resolver's failure.
     RunResult r = ns.quillon({"arp", "-s", "999.9.9.9", "00:11:22:33:44:55"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("arp: 999.9.9.9: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "arp: 999.9.9.9: Host name lookup failure\n");
 }
 
 TEST(ArpTable, FabricatedTableAndNoEntries)
