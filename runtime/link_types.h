@@ -20,7 +20,7 @@ struct address_family {
 const address_family &address_family_by_number(int family);
 const address_family *address_family_by_name(const char *name);
 
-constexpr size_t hardware_text_size = 48;   // 16 bytes as "XX-" each
+constexpr size_t hardware_text_size = 16 * 3 + 1;   // 16 bytes as "XX-" each, and the zero
 
 struct hardware_type {
     const char *name;       // "ether"
