@@ -129,6 +129,21 @@ TEST_F(IfconfigNamespace, NumbersHardwareAddressAndFlags)
               "['MULTICAST']");
 }
 
+TEST_F(IfconfigNamespace, PointToPointAndDestinationAddresses)
+{
+    RunResult r = ns.quillon({"ifconfig", "v0", "10.5.0.1", "pointopoint", "10.5.0.2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string peer = "[(a['local'], a.get('address')) for a in j[0]['addr_info'] if a['family'] == 'inet']";
+    EXPECT_EQ(ns.ip_json("addr show dev v0", peer), "[('10.5.0.1', '10.5.0.2')]");
+    r = ns.quillon({"ifconfig", "v0", "dstaddr", "10.5.0.3", "-pointopoint", "-broadcast"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ns.ip_json("addr show dev v0", peer), "[('10.5.0.1', '10.5.0.3')]");
+    // The kernel keeps no metric: the request is refused and the display shows 1.
+    r = ns.quillon({"ifconfig", "v0", "metric", "3"});
+    EXPECT_EQ(r.err, "ifconfig: SIOCSIFMETRIC: Operation not supported\n");
+    EXPECT_NE(ns.quillon({"ifconfig", "v0"}).out.find(" Metric:1\n"), std::string::npos);
+}
+
 TEST_F(IfconfigNamespace, Ipv6AddressesAddedAndRemoved)
 {
     ns.must("sysctl -qw net.ipv6.conf.v0.accept_dad=0");
