@@ -68,6 +68,16 @@ TEST(IfconfigDisplay, OlderLayoutsAndHostileLines)
               "          RX bytes:0 (0.0 B)  TX bytes:0 (0.0 B)\n"
               "\n");
 
+    // Without /proc/net/dev the kernel's list of configured interfaces is all there is.
+    r = run_with_proc_net({}, {"ifconfig"}, "ip link set lo up");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "ifconfig: warning: cannot open /proc/net/dev, limiting output: No such file or directory\n");
+    EXPECT_EQ(r.out,
+              "lo        Link encap:Local Loopback  \n"
+              "          inet addr:127.0.0.1  Mask:255.0.0.0\n"
+              "          UP LOOPBACK RUNNING  MTU:65536  Metric:1\n"
+              "\n");
+
     std::string rubbish = "x\ny\n" + std::string(5000, 'q') + ":\n:\n\t:1 2 3\nabcdefghijklmnopqrstu: 1 2\n";
     r = run_with_proc_net({{"dev", rubbish}}, {"ifconfig", "-a"});
     EXPECT_EQ(r.status, 1);
