@@ -82,11 +82,7 @@ TEST_F(ArpNamespace, EntriesSetShownAndDeleted)
 
 TEST_F(ArpNamespace, RefusalsAndTheirMessages)
 {
-    struct Case {
-        std::vector<std::string> argv;
-        std::string err;   // empty: the usage text
-    };
-    const Case cases[] = {
+    const std::vector<Refusal> cases = {
         {{"arp", "-s", "10.9.0.9", "00:11"}, "arp: invalid hardware address\n"},
         {{"arp", "-s", "10.9.0.9", "00:11:22:33:44:55:66"}, "arp: invalid hardware address\n"},
         {{"arp", "-s", "10.9.0.9", "0g:11:22:33:44:55"}, "arp: invalid hardware address\n"},
@@ -109,19 +105,7 @@ TEST_F(ArpNamespace, RefusalsAndTheirMessages)
         {{"arp", "-c", "nosuch0", "-i", "v1"}, "arp: zev,arp ,SIOCGIFADDR failed\n\narp: nosuch0: unknown address family\n"},
         {{"arp", "-c", "v0", "-i", "nosuch0"}, "arp: SIOCGIFINDEX failed\n\narp: v0: unknown address family\n"},
     };
-    for (const auto &c : cases) {
-        RunResult r = ns.quillon(c.argv);
-        std::string line;
-        for (const auto &a : c.argv)
-            line += a + " ";
-        if (c.err.empty()) {
-            EXPECT_EQ(r.status, 1) << line << r.err;
-            EXPECT_EQ(r.err.rfind("Quillon", 0), 0u) << line << r.err;
-        } else {
-            EXPECT_EQ(r.err, c.err) << line;
-            EXPECT_EQ(r.status, 1) << line;
-        }
-    }
+    expect_refusals(ns, cases);
     EXPECT_EQ(neighbours(), "[]");
 
     // A host that does not resolve is the resolver's failure.

@@ -168,52 +168,35 @@ TEST_F(IfconfigNamespace, Ipv6AddressesAddedAndRemoved)
     EXPECT_EQ(ns.ip_json("addr show dev v0", expr), "[('2001:db8:1::7', 0)]");
 }
 
-struct FailureCase {
-    std::vector<std::string> argv;
-    std::string err;   // empty: only the status is checked (and a usage text)
-    int status;
-};
-
 TEST_F(IfconfigNamespace, FailuresAndTheirMessages)
 {
-    const FailureCase cases[] = {
-        {{"ifconfig", "v0", "-up"}, "ifconfig: bad: '-up'\n", 1},
-        {{"ifconfig", "v0", "-mtu", "5"}, "ifconfig: bad: '-mtu'\n", 1},
-        {{"ifconfig", "v0", "mtu", "15OO"}, "ifconfig: invalid number '15OO'\n", 1},
-        {{"ifconfig", "v0", "mtu", "abc"}, "ifconfig: invalid number 'abc'\n", 1},
-        {{"ifconfig", "v0", "mtu", "-1"}, "ifconfig: invalid number '-1'\n", 1},
-        {{"ifconfig", "v0", "metric", "99999999999"}, "ifconfig: number 99999999999 is not in 0..2147483647 range\n", 1},
-        {{"ifconfig", "v0", "irq", "256"}, "ifconfig: number 256 is not in 0..255 range\n", 1},
-        {{"ifconfig", "v0", "broadcast", "+"}, "ifconfig: bad address '+'\n", 1},
-        {{"ifconfig", "v0", "999.1.1.1"}, "ifconfig: bad address '999.1.1.1'\n", 1},
-        {{"ifconfig", "v0", "add", "2001:db8::1/129"}, "ifconfig: number 129 is not in 0..128 range\n", 1},
-        {{"ifconfig", "v0", "hw", "ether", "00:11"}, "ifconfig: invalid hw-addr 00:11\n", 1},
-        {{"ifconfig", "v0", "hw", "ether", "00:11:22:33:44:55:66"}, "ifconfig: invalid hw-addr 00:11:22:33:44:55:66\n", 1},
-        {{"ifconfig", "v0", "hw", "ether", "000:1:2:3:4:5"}, "ifconfig: invalid hw-addr 000:1:2:3:4:5\n", 1},
-        {{"ifconfig", "v0", "hw", "fddi", "00:11:22:33:44:55"}, "ifconfig: invalid hw-addr fddi\n", 1},
-        {{"ifconfig", "v0", "keepalive", "5"}, "ifconfig: SIOCSKEEPALIVE: Operation not supported\n", 1},
-        {{"ifconfig", "v0", "outfill", "5"}, "ifconfig: SIOCSOUTFILL: Operation not supported\n", 1},
-        {{"ifconfig", "v0", "io_addr", "0x300"}, "ifconfig: SIOCSIFMAP: Operation not supported\n", 1},
-        {{"ifconfig", "nosuch0"}, "ifconfig: nosuch0: error fetching interface information: Device not found\n", 1},
-        {{"ifconfig", "v0xxxxxxxxxxxxxxx"}, "ifconfig: v0xxxxxxxxxxxxxxx: error fetching interface information: Device not found\n", 1},
-        {{"ifconfig", "v0xxxxxxxxxxxxxxx", "mtu", "1400"}, "ifconfig: v0xxxxxxxxxxxxxxx: No such device\n", 1},
-        {{"ifconfig", "nosuch0", "up"}, "ifconfig: SIOCGIFFLAGS: No such device\n", 1},
-        {{"ifconfig", "v0", "mtu"}, "", 1},
-        {{"ifconfig", "v0", "10.7.0.1", "netmask", "255.0.0.0", "netmask", "255.0.0.0"}, "", 1},
-        {{"ifconfig", "v0", "hw", "ether"}, "", 1},
+    const std::vector<Refusal> cases = {
+        {{"ifconfig", "v0", "-up"}, "ifconfig: bad: '-up'\n"},
+        {{"ifconfig", "v0", "-mtu", "5"}, "ifconfig: bad: '-mtu'\n"},
+        {{"ifconfig", "v0", "mtu", "15OO"}, "ifconfig: invalid number '15OO'\n"},
+        {{"ifconfig", "v0", "mtu", "abc"}, "ifconfig: invalid number 'abc'\n"},
+        {{"ifconfig", "v0", "mtu", "-1"}, "ifconfig: invalid number '-1'\n"},
+        {{"ifconfig", "v0", "metric", "99999999999"}, "ifconfig: number 99999999999 is not in 0..2147483647 range\n"},
+        {{"ifconfig", "v0", "irq", "256"}, "ifconfig: number 256 is not in 0..255 range\n"},
+        {{"ifconfig", "v0", "broadcast", "+"}, "ifconfig: bad address '+'\n"},
+        {{"ifconfig", "v0", "999.1.1.1"}, "ifconfig: bad address '999.1.1.1'\n"},
+        {{"ifconfig", "v0", "add", "2001:db8::1/129"}, "ifconfig: number 129 is not in 0..128 range\n"},
+        {{"ifconfig", "v0", "hw", "ether", "00:11"}, "ifconfig: invalid hw-addr 00:11\n"},
+        {{"ifconfig", "v0", "hw", "ether", "00:11:22:33:44:55:66"}, "ifconfig: invalid hw-addr 00:11:22:33:44:55:66\n"},
+        {{"ifconfig", "v0", "hw", "ether", "000:1:2:3:4:5"}, "ifconfig: invalid hw-addr 000:1:2:3:4:5\n"},
+        {{"ifconfig", "v0", "hw", "fddi", "00:11:22:33:44:55"}, "ifconfig: invalid hw-addr fddi\n"},
+        {{"ifconfig", "v0", "keepalive", "5"}, "ifconfig: SIOCSKEEPALIVE: Operation not supported\n"},
+        {{"ifconfig", "v0", "outfill", "5"}, "ifconfig: SIOCSOUTFILL: Operation not supported\n"},
+        {{"ifconfig", "v0", "io_addr", "0x300"}, "ifconfig: SIOCSIFMAP: Operation not supported\n"},
+        {{"ifconfig", "nosuch0"}, "ifconfig: nosuch0: error fetching interface information: Device not found\n"},
+        {{"ifconfig", "v0xxxxxxxxxxxxxxx"}, "ifconfig: v0xxxxxxxxxxxxxxx: error fetching interface information: Device not found\n"},
+        {{"ifconfig", "v0xxxxxxxxxxxxxxx", "mtu", "1400"}, "ifconfig: v0xxxxxxxxxxxxxxx: No such device\n"},
+        {{"ifconfig", "nosuch0", "up"}, "ifconfig: SIOCGIFFLAGS: No such device\n"},
+        {{"ifconfig", "v0", "mtu"}, ""},
+        {{"ifconfig", "v0", "10.7.0.1", "netmask", "255.0.0.0", "netmask", "255.0.0.0"}, ""},
+        {{"ifconfig", "v0", "hw", "ether"}, ""},
     };
-    for (const auto &c : cases) {
-        RunResult r = ns.quillon(c.argv);
-        std::string line;
-        for (const auto &a : c.argv)
-            line += a + " ";
-        EXPECT_EQ(r.status, c.status) << line << r.err;
-        if (c.err.empty())
-            EXPECT_EQ(r.err.rfind("Quillon", 0), 0u) << line << r.err;   // the usage text
-        else
-            EXPECT_EQ(r.err, c.err) << line;
-        EXPECT_EQ(r.out, "") << line;
-    }
+    expect_refusals(ns, cases);
     // None of them changed the interface's settings.
     EXPECT_EQ(ns.ip_json("link show dev v0", "(j[0]['mtu'], j[0]['address'])"), "(1500, '02:00:00:00:00:01')");
 }

@@ -73,6 +73,22 @@ std::string Namespace::ip_json(const std::string &args, const std::string &expre
     return r.out;
 }
 
+void expect_refusals(const Namespace &ns, const std::vector<Refusal> &cases)
+{
+    for (const auto &c : cases) {
+        RunResult r = ns.quillon(c.argv);
+        std::string line;
+        for (const auto &a : c.argv)
+            line += a + " ";
+        EXPECT_EQ(r.status, 1) << line << r.err;
+        if (c.err.empty())
+            EXPECT_EQ(r.err.rfind("Quillon", 0), 0u) << line << r.err;   // the usage text
+        else
+            EXPECT_EQ(r.err, c.err) << line;
+        EXPECT_EQ(r.out, "") << line;
+    }
+}
+
 RunResult run_with_proc_net(const std::map<std::string, std::string> &files,
                             const std::vector<std::string> &argv, const std::string &setup)
 {

@@ -34,6 +34,14 @@ private:
     std::string name_;
 };
 
+// A command line that must fail: its message on standard error (empty: the usage text), nothing
+// on standard output, status 1.
+struct Refusal {
+    std::vector<std::string> argv;
+    std::string err;
+};
+void expect_refusals(const Namespace &ns, const std::vector<Refusal> &cases);
+
 // A fresh name with the test's pid and a counter: unique among parallel tests.
 std::string unique_name(const std::string &prefix);
 

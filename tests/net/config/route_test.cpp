@@ -82,14 +82,9 @@ TEST_F(RouteNamespace, Ipv6ChangesReachTheKernel)
     EXPECT_EQ(route("2001:db8::/32", "-6"), "[]");
 }
 
-struct RefusalCase {
-    std::vector<std::string> argv;
-    std::string err;   // empty: the usage text
-};
-
 TEST_F(RouteNamespace, RefusalsAndTheirMessages)
 {
-    const RefusalCase cases[] = {
+    const std::vector<Refusal> cases = {
         {{"route", "add", "10.0.0.0/8", "dev", "v0"}, "route: netmask 00ffffff and host route conflict\n"},
         {{"route", "add", "-net", "10.0.0.1", "netmask", "255.0.0.0"}, "route: netmask and route address conflict\n"},
         {{"route", "add", "-net", "10.0.0.0", "netmask", "255.0.255.0"}, "route: bogus netmask 255.0.255.0\n"},
@@ -114,17 +109,7 @@ TEST_F(RouteNamespace, RefusalsAndTheirMessages)
         {{"route", "flush"}, ""},
         {{"route", "add"}, ""},
     };
-    for (const auto &c : cases) {
-        RunResult r = ns.quillon(c.argv);
-        std::string line;
-        for (const auto &a : c.argv)
-            line += a + " ";
-        EXPECT_EQ(r.status, 1) << line << r.err;
-        if (c.err.empty())
-            EXPECT_EQ(r.err.rfind("Quillon", 0), 0u) << line << r.err;
-        else
-            EXPECT_EQ(r.err, c.err) << line;
-    }
+    expect_refusals(ns, cases);
     EXPECT_EQ(route("10.0.0.0/8"), "[]");
 }
 
