@@ -93,16 +93,14 @@ struct interface_list {
 // ---- /proc/net/dev ---------------------------------------------------------------------------
 
 // Reads the counters of every interface (or only up to `wanted`); false after a read error.
-// Missing file: a warning, and the list comes from SIOCGIFCONF alone.
-bool read_proc_dev(interface_list &list, const char *wanted, bool &opened)
+// A missing file is a warning only: the list then comes from SIOCGIFCONF alone.
+bool read_proc_dev(interface_list &list, const char *wanted)
 {
-    opened = false;
     FILE *file = fopen("/proc/net/dev", "r");
     if (!file) {
         warn_errno("warning: cannot open %s, limiting output", "/proc/net/dev");
         return true;
     }
-    opened = true;
     char *line = nullptr;
     size_t capacity = 0;
     ssize_t length;
@@ -438,8 +436,7 @@ void show_interface(const interface_record &r, inet6_table &inet6)
 int display_interfaces(bool all)
 {
     interface_list list;
-    bool opened;
-    if (!read_proc_dev(list, nullptr, opened))
+    if (!read_proc_dev(list, nullptr))
         return 1;
     if (!read_configured_interfaces(list))
         return 1;
@@ -461,8 +458,7 @@ int display_one_interface(const char *name)
         return 1;
     }
     interface_list list;
-    bool opened;
-    read_proc_dev(list, name, opened);
+    read_proc_dev(list, name);
     interface_record *record = list.find_or_create(name);
     int fd = socket_or_die(AF_INET, SOCK_DGRAM, 0);
     if (!examine_interface(fd, *record))
@@ -656,15 +652,12 @@ bool set_address(configuration &c, const interface_keyword &k, char *text)
         prefix_length = parse_uint_range(slash + 1, 0, 128);
         *slash = '\0';
     }
-    in_addr ipv4{};
-    bool resolved_ipv4 = false;
-    if (strcmp(text, "default") == 0) {
-        resolved_ipv4 = true;
-    } else if (k.request == SIOCSIFBRDADDR && strcmp(text, "+") == 0 && c.have_address &&
-               c.have_netmask) {
+    in_addr ipv4{};   // and so "default" is 0.0.0.0
+    bool computed_broadcast = k.request == SIOCSIFBRDADDR && strcmp(text, "+") == 0 &&
+                              c.have_address && c.have_netmask;
+    if (computed_broadcast) {
         ipv4.s_addr = (c.last_address.s_addr & c.last_netmask.s_addr) | ~c.last_netmask.s_addr;
-        resolved_ipv4 = true;
-    } else {
+    } else if (strcmp(text, "default") != 0) {
         sized_sockaddr *resolved = resolve_host_port(text, 0);
         if (resolved->address.sa.sa_family == AF_INET6) {
             int fd6 = socket_or_die(AF_INET6, SOCK_DGRAM, 0);
@@ -682,10 +675,7 @@ bool set_address(configuration &c, const interface_keyword &k, char *text)
         }
         ipv4 = resolved->address.sin.sin_addr;
         free(resolved);
-        resolved_ipv4 = true;
     }
-    if (!resolved_ipv4)
-        return false;
     reset_request(c);
     auto *sin = reinterpret_cast<sockaddr_in *>(&c.request.ifr_addr);
     sin->sin_family = AF_INET;
