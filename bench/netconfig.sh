@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# netstat -ant over 10,000 open TCP sockets and route -n over 10,000 routes against net-tools' netstat
+# netstat -an over 10,000 open TCP sockets and route -n over 10,000 routes against net-tools' netstat
 # and route and iproute2's ss and ip route; ifconfig -a over 250 and 500 interfaces (growth).
 # Runs inside a network namespace of its own, tools taking turns; prints medians of CPU time.
 # usage: bench/netconfig.sh [BUILD_DIR] [ROUNDS]      (root; defaults: build 7)
@@ -73,10 +73,10 @@ mkfifo "$work/hold"
 $X /usr/bin/python3 "$work/sockets.py" < "$work/hold" > "$work/ready" & holder=$!
 exec 3> "$work/hold"
 while [ ! -s "$work/ready" ]; do sleep 0.1; done
-compare "netstat -ant, 10,000 TCP sockets" \
-  "quillon netstat" "$q netstat -ant" \
-  "net-tools netstat" "netstat -ant" \
-  "iproute2 ss" "ss -ant"
+compare "netstat -an, 10,000 TCP sockets" \
+  "quillon netstat" "$q netstat -an" \
+  "net-tools netstat" "netstat -an" \
+  "iproute2 ss" "ss -an"
 # Same rows: the address columns of every TCP line.
 ours=$(awk '$1 == "tcp" { print $4, $5 }' "$work/o0" | sort | md5sum)
 theirs=$(awk '$1 == "tcp" { print $4, $5 }' "$work/o1" | sort | md5sum)
