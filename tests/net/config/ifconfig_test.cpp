@@ -107,6 +107,21 @@ TEST_F(IfconfigNamespace, AllOrOnlyInterfacesThatAreUp)
     EXPECT_NE(ns.quillon({"ifconfig", "v0"}).out.find("HWaddr 02:00:00:00:00:01  \n"), std::string::npos);
 }
 
+TEST_F(IfconfigNamespace, DeviceWithoutEthernetAddressShowsSixteenBytes)
+{
+    ns.must("ip tuntap add tun7 mode tun");
+    RunResult r = ns.quillon({"ifconfig", "tun7"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "tun7      Link encap:UNSPEC  HWaddr 00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00  \n"
+              "          POINTOPOINT NOARP MULTICAST  MTU:1500  Metric:1\n"
+              "          RX packets:0 errors:0 dropped:0 overruns:0 frame:0\n"
+              "          TX packets:0 errors:0 dropped:0 overruns:0 carrier:0\n"
+              "          collisions:0 txqueuelen:500 \n"
+              "          RX bytes:0 (0.0 B)  TX bytes:0 (0.0 B)\n"
+              "\n");
+}
+
 TEST_F(IfconfigNamespace, AddressNetmaskAndComputedBroadcast)
 {
     RunResult r = ns.quillon({"ifconfig", "v0", "192.168.1.1", "netmask", "255.255.255.0", "broadcast", "+"});

@@ -1,6 +1,7 @@
 // vconfig on a real kernel with 802.1Q support: Debian's kernel booted under qemu with 8021q and
 // dummy loaded (this host's kernel has neither). VLANs are created on dummy0, their maps and flags
-// set, name types switched and the devices removed, each step read back through /proc/net/vlan.
+// set, name types switched and the devices removed, each step read back through /proc/net/vlan;
+// interface requests on the dummy and tunnel devices this host lacks.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -48,6 +49,7 @@ step vconfig rem dummy0.5
 step cat /proc/net/vlan/config
 step ifconfig dummy0 hw ether 02:00:00:00:00:42 mtu 1400 up
 step ifconfig dummy0 irq 5
+step ifconfig sit0
 )";
 
 class VlanMachine : public ::testing::Test {
@@ -58,7 +60,7 @@ protected:
         std::string q = build_path("quillon");
         spec.files = {vm_host_shell, q + ":/bin/quillon"};
         spec.links = {"/bin/vconfig:quillon", "/bin/ifconfig:quillon", "/bin/cat:quillon"};
-        spec.modules = {"8021q", "dummy"};
+        spec.modules = {"8021q", "dummy", "sit"};
         spec.script = guest_script;
         boot = new RunResult(run_vm(spec));
         std::istringstream in(boot->out);
@@ -159,10 +161,13 @@ TEST_F(VlanMachine, RangesCountsAndKernelRefusals)
     }
 }
 
-TEST_F(VlanMachine, InterfaceRequestsOnADummyDevice)
+TEST_F(VlanMachine, InterfaceRequestsOnDummyAndTunnelDevices)
 {
     EXPECT_EQ(step("ifconfig dummy0 hw ether 02:00:00:00:00:42 mtu 1400 up"), "status 0\n");
     EXPECT_EQ(step("ifconfig dummy0 irq 5"), "ifconfig: SIOCSIFMAP: Operation not supported\nstatus 1\n");
+    // An IPv6-in-IPv4 tunnel hides its all-zero address.
+    EXPECT_EQ(step("ifconfig sit0").substr(0, 42), "sit0      Link encap:IPv6-in-IPv4  \n      ")
+        << step("ifconfig sit0");
 }
 
 TEST(VconfigHost, KernelWithoutVlansAndUsage)
