@@ -78,6 +78,17 @@ TEST(IfconfigDisplay, OlderLayoutsAndHostileLines)
               "          UP LOOPBACK RUNNING  MTU:65536  Metric:1\n"
               "\n");
 
+    // More configured interfaces than the first SIOCGIFCONF buffer holds (30).
+    std::string many = "ip link set lo up; i=0; while [ $i -lt 40 ]; do ip link add d$i type veth peer name e$i; "
+                       "ip addr add 10.66.$i.1/24 dev d$i; i=$((i + 1)); done";
+    r = run_with_proc_net({}, {"ifconfig", "-a"}, many);
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t blocks = 0;
+    for (size_t at = r.out.find("Link encap:"); at != std::string::npos; at = r.out.find("Link encap:", at + 1))
+        ++blocks;
+    EXPECT_EQ(blocks, 41u);
+    EXPECT_NE(r.out.find("\nd39       Link encap:Ethernet"), std::string::npos);
+
     std::string rubbish = "x\ny\n" + std::string(5000, 'q') + ":\n:\n\t:1 2 3\nabcdefghijklmnopqrstu: 1 2\n";
     r = run_with_proc_net({{"dev", rubbish}}, {"ifconfig", "-a"});
     EXPECT_EQ(r.status, 1);
