@@ -59,7 +59,7 @@ RunResult Namespace::quillon(const std::vector<std::string> &argv, const std::st
     RunOptions options;
     options.input = input;
     options.inherit_env = true;
-    return run_program("/usr/sbin/ip", full, options);
+    return run_program("/bin/ip", full, options);
 }
 
 std::string Namespace::ip_json(const std::string &args, const std::string &expression) const
