@@ -128,6 +128,17 @@ char *skip_spaces(const char *string);
 char *skip_non_spaces(const char *string);
 char *lowercase_in_place(char *string);
 int index_in_strings(const char *block, const char *key);
+// 0..15, or -1 for anything but a hexadecimal digit.
+inline int hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 char *utoa_into(uint32_t value, char *buffer, size_t size);
 char *itoa_into(int32_t value, char *buffer, size_t size);
