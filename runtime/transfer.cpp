@@ -1,0 +1,147 @@
+// The watchdog, connection step, copy loop and line reader of the transfer clients.
+#include "runtime/transfer.h"
+
+#include "runtime/net.h"
+#include "runtime/runtime.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+volatile sig_atomic_t transfer_watchdog_counter = -1;
+
+namespace {
+
+// Runs once a second. Ending the run, it may only use async-signal-safe calls: the message is
+// put together by hand and written in one write, and the process ends with _exit.
+void watchdog_tick(int)
+{
+    int saved_errno = errno;
+    sig_atomic_t left = transfer_watchdog_counter;
+    if (left == 0) {
+        char message[128];
+        size_t used = 0;
+        auto add = [&](const char *text) {
+            size_t length = strlen(text);
+            if (length > sizeof message - used)
+                length = sizeof message - used;
+            memcpy(message + used, text, length);
+            used += length;
+        };
+        add(running_applet_name ? running_applet_name : "");
+        add(": Transfer timeout!\n");
+        add(message_line_end ? message_line_end : "\n");
+        ssize_t ignored = write(STDERR_FILENO, message, used);
+        (void)ignored;
+        _exit(242);
+    }
+    if (left > 0)
+        transfer_watchdog_counter = left - 1;
+    alarm(1);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+void start_transfer_watchdog()
+{
+    struct sigaction action {};
+    action.sa_handler = watchdog_tick;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    alarm(1);
+}
+
+int connect_with_watchdog(const sized_sockaddr *server, const char *bind_address)
+{
+    set_watchdog(watchdog_connect_seconds);
+    int fd;
+    if (!bind_address) {
+        fd = connect_stream_or_die(server);
+    } else {
+        fd = bind_local_stream(bind_address, 0);
+        connect_or_die(fd, &server->address.sa, server->length);
+    }
+    set_watchdog(-1);
+    return fd;
+}
+
+off_t copy_with_watchdog(int source, int destination, off_t size)
+{
+    if (source < 0)
+        return -1;
+    // Large pieces: a gigabyte moves in a few thousand system calls.
+    constexpr size_t piece = 128 * 1024;
+    static char buffer[piece];
+    off_t total = 0;
+    while (size <= 0 || total < size) {
+        size_t want = piece;
+        if (size > 0 && size - total < static_cast<off_t>(want))
+            want = static_cast<size_t>(size - total);
+        set_watchdog(watchdog_io_seconds);
+        ssize_t got = read_retrying(source, buffer, want);
+        set_watchdog(-1);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            warn_errno("read error");
+            return -1;
+        }
+        if (destination >= 0) {
+            set_watchdog(watchdog_io_seconds);
+            ssize_t written = write_fully(destination, buffer, static_cast<size_t>(got));
+            set_watchdog(-1);
+            if (written != got) {
+                warn_errno("write error");
+                return -1;
+            }
+        }
+        total += got;
+    }
+    return total;
+}
+
+ssize_t read_descriptor(void *context, void *buffer, size_t capacity)
+{
+    return read_retrying(*static_cast<int *>(context), buffer, capacity);
+}
+
+ssize_t line_source::read_line(char *line, size_t max_length)
+{
+    size_t used = 0;
+    for (;;) {
+        size_t available = end - start;
+        size_t room = max_length - used;
+        const char *from = buffer + start;
+        size_t take = available < room ? available : room;
+        const void *lf = memchr(from, '\n', take);
+        if (lf)
+            take = static_cast<size_t>(static_cast<const char *>(lf) - from) + 1;
+        memcpy(line + used, from, take);
+        used += take;
+        start += take;
+        if (lf || used == max_length)
+            break;
+        start = end = 0;
+        ssize_t got = raw_read(context, buffer, capacity);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        end = static_cast<size_t>(got);
+    }
+    line[used] = '\0';
+    return static_cast<ssize_t>(used);
+}
+
+ssize_t line_source::read(void *destination, size_t count)
+{
+    if (start < end) {
+        size_t take = end - start < count ? end - start : count;
+        memcpy(destination, buffer + start, take);
+        start += take;
+        return static_cast<ssize_t>(take);
+    }
+    return raw_read(context, destination, count);
+}
