@@ -27,8 +27,8 @@ enum : uint32_t {
     OPT_v = 1 << 2,    // verbose
     OPT_u = 1 << 3,    // login name
     OPT_p = 1 << 4,    // login password
-    OPT_l = 1 << 5,    // local path; "-" for an upload from standard input
-    OPT_r = 1 << 6,    // remote path
+    OPT_r = 1 << 5,    // remote path
+    OPT_l = 1 << 6,    // local path; "-" for an upload from standard input
     OPT_P = 1 << 7,    // control port or service
     OPT_B = 1 << 8,    // local numeric address of both connections
     OPT_A = 1 << 9,    // server address used instead of the host argument

@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <mbedtls/asn1.h>
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/error.h>
 #include <mbedtls/md5.h>
 #include <mbedtls/net_sockets.h>
+#include <mbedtls/oid.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 
@@ -64,6 +67,58 @@ int receive_from_socket(void *context, unsigned char *buffer, size_t capacity)
 void note_error(tls_session *session, int code)
 {
     mbedtls_strerror(code, session->error, sizeof session->error);
+}
+
+// Whether the certificate's subjectAltName extension lists the address (iPAddress entries, which
+// this library's own name check does not look at). Every length is checked by the ASN.1 reader.
+bool names_address(const mbedtls_x509_crt *crt, const unsigned char *address, size_t length)
+{
+    if (!crt || !crt->v3_ext.p)
+        return false;
+    unsigned char *p = crt->v3_ext.p;
+    const unsigned char *end = p + crt->v3_ext.len;
+    size_t len;
+    constexpr int explicit_extensions = MBEDTLS_ASN1_CONTEXT_SPECIFIC | MBEDTLS_ASN1_CONSTRUCTED | 3;
+    constexpr int sequence = MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE;
+    if (p < end && *p == explicit_extensions) {
+        if (mbedtls_asn1_get_tag(&p, end, &len, explicit_extensions) != 0)
+            return false;
+        end = p + len;
+    }
+    if (mbedtls_asn1_get_tag(&p, end, &len, sequence) != 0)
+        return false;
+    end = p + len;
+    static const char san_oid[] = MBEDTLS_OID_SUBJECT_ALT_NAME;
+    while (p < end) {
+        if (mbedtls_asn1_get_tag(&p, end, &len, sequence) != 0)
+            return false;
+        const unsigned char *extension_end = p + len;
+        if (mbedtls_asn1_get_tag(&p, extension_end, &len, MBEDTLS_ASN1_OID) != 0)
+            return false;
+        bool is_san = len == sizeof san_oid - 1 && memcmp(p, san_oid, len) == 0;
+        p += len;
+        int critical;
+        mbedtls_asn1_get_bool(&p, extension_end, &critical);
+        if (mbedtls_asn1_get_tag(&p, extension_end, &len, MBEDTLS_ASN1_OCTET_STRING) != 0)
+            return false;
+        if (is_san) {
+            const unsigned char *names_end = p + len;
+            if (mbedtls_asn1_get_tag(&p, names_end, &len, sequence) != 0)
+                return false;
+            while (p < names_end) {
+                int tag = *p++;
+                if (mbedtls_asn1_get_len(&p, names_end, &len) != 0)
+                    return false;
+                if (tag == (MBEDTLS_ASN1_CONTEXT_SPECIFIC | 7) && len == length &&
+                    memcmp(p, address, length) == 0)
+                    return true;
+                p += len;
+            }
+            return false;
+        }
+        p = const_cast<unsigned char *>(extension_end);
+    }
+    return false;
 }
 
 }  // namespace
@@ -144,11 +199,27 @@ void tls_session_set_fd(tls_session *session, int fd)
 
 int tls_connect(tls_session *session, const char *expected_name)
 {
-    int r = mbedtls_ssl_set_hostname(&session->ssl, expected_name);
+    // An address is matched against the certificate's address entries after the handshake; a
+    // name is checked (and sent as SNI) by the library.
+    unsigned char address[16];
+    size_t address_length = 0;
+    if (inet_pton(AF_INET, expected_name, address) == 1)
+        address_length = 4;
+    else if (inet_pton(AF_INET6, expected_name, address) == 1)
+        address_length = 16;
+    int r = mbedtls_ssl_set_hostname(&session->ssl, address_length ? nullptr : expected_name);
     if (r == 0) {
         do
             r = mbedtls_ssl_handshake(&session->ssl);
         while (r == MBEDTLS_ERR_SSL_WANT_READ || r == MBEDTLS_ERR_SSL_WANT_WRITE);
+    }
+    if (r == 0 && address_length) {
+        if (names_address(mbedtls_ssl_get_peer_cert(&session->ssl), address, address_length))
+            return 1;
+        snprintf(session->error, sizeof session->error,
+                 "the certificate does not name the address %s", expected_name);
+        errno = EPERM;
+        return -1;
     }
     if (r == 0)
         return 1;

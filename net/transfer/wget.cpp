@@ -501,7 +501,8 @@ void copy_chunked_body(wget_run &run, body_sink &sink)
 [[noreturn]] void write_body(wget_run &run, int status, const download_reply &head)
 {
     set_watchdog(-1);
-    int fd = open_or_die(run.local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    // Read back too: a suffix range may have to be cut out of the whole body afterwards.
+    int fd = open_or_die(run.local_path.c_str(), O_RDWR | O_CREAT | O_TRUNC);
     body_sink sink{fd};
     bool cut = run.range.wanted && status != 206;
     bool keep_tail = false;
