@@ -1,8 +1,15 @@
 // A WWW-Authenticate value from a hostile server, answered for a path that may be long.
 #include "net/transfer/http_auth.h"
+#include "runtime/runtime.h"
 
 #include <cstdint>
 #include <string>
+
+// The answers are built without ending the process: the fatal path is never taken here.
+void fatal_msg(const char *, ...)
+{
+    __builtin_trap();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -12,14 +12,11 @@ fi
 mkdir -p "$work"
 cd "$work"
 flags=(-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -I"$src")
-# The parsers and the challenge answers, instrumented for coverage; the runtime's message functions
-# and the TLS layer's MD5 come along uninstrumented.
+# The parsers and the challenge answers (with the TLS layer's MD5), instrumented for coverage.
 for f in http_parse ftp_reply http_auth tls; do
   "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src/net/transfer/$f.cpp" -o "$f.o" &
 done
-for f in messages wrappers io strings; do
-  "$cxx" "${flags[@]}" -c "$src/runtime/$f.cpp" -o "runtime_$f.o" &
-done
+"$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src/runtime/line_source.cpp" -o line_source.o &
 wait
 libs=(-lmbedtls -lmbedx509 -lmbedcrypto)
 status=0
@@ -27,11 +24,11 @@ seed() { printf '%b' "$2" > "$corpus/$1"; }
 for target in http_reply_fuzz challenge_fuzz ftp_reply_fuzz; do
   case $target in
     http_reply_fuzz) objects=(http_parse.o) ;;
-    challenge_fuzz) objects=(http_auth.o http_parse.o tls.o runtime_*.o) ;;
-    ftp_reply_fuzz) objects=(ftp_reply.o) ;;
+    challenge_fuzz) objects=(http_auth.o http_parse.o tls.o) ;;
+    ftp_reply_fuzz) objects=(ftp_reply.o line_source.o) ;;
   esac
   "$cxx" "${flags[@]}" -fsanitize=fuzzer -o "$target" "$src/tests/net/transfer/fuzz/$target.cpp" \
-    "${objects[@]}" "${libs[@]}" -lbz2
+    "${objects[@]}" "${libs[@]}"
   corpus="$work/corpus-$target"
   rm -rf "$corpus"; mkdir -p "$corpus"
   case $target in
