@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 volatile sig_atomic_t transfer_watchdog_counter = -1;
@@ -67,14 +69,45 @@ int connect_with_watchdog(const sized_sockaddr *server, const char *bind_address
     return fd;
 }
 
+namespace {
+
+// From a regular file the kernel moves the bytes to the destination itself (sendfile), a piece at
+// a time under the watchdog. Returns the bytes moved; what it refuses is left to the read loop.
+off_t send_file_pieces(int source, int destination, off_t size)
+{
+    struct stat st;
+    if (destination < 0 || fstat(source, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    constexpr size_t piece = 1 << 20;
+    off_t total = 0;
+    while (size <= 0 || total < size) {
+        size_t want = piece;
+        if (size > 0 && size - total < static_cast<off_t>(want))
+            want = static_cast<size_t>(size - total);
+        set_watchdog(watchdog_io_seconds);
+        ssize_t n = sendfile(destination, source, nullptr, want);
+        set_watchdog(-1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    return total;
+}
+
+}  // namespace
+
 off_t copy_with_watchdog(int source, int destination, off_t size)
 {
     if (source < 0)
         return -1;
+    off_t total = send_file_pieces(source, destination, size);
+    if (size > 0 && total >= size)
+        return total;
     // Large pieces: a gigabyte moves in a few thousand system calls.
     constexpr size_t piece = 128 * 1024;
     static char buffer[piece];
-    off_t total = 0;
     while (size <= 0 || total < size) {
         size_t want = piece;
         if (size > 0 && size - total < static_cast<off_t>(want))

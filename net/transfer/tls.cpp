@@ -17,6 +17,7 @@
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/oid.h>
 #include <mbedtls/ssl.h>
+#include <mbedtls/ssl_ciphersuites.h>
 #include <mbedtls/x509_crt.h>
 
 #ifndef QUILLON_TRUST_STORE
@@ -121,6 +122,28 @@ bool names_address(const mbedtls_x509_crt *crt, const unsigned char *address, si
     return false;
 }
 
+// The library's default list, with its ChaCha20-Poly1305 suites moved to the front: in software
+// (the gateway's processor has no AES instructions, and this library's AES-GCM is slow even with
+// them) they decrypt about twice as fast as AES-GCM. The server still picks from the whole list.
+const int *preferred_ciphersuites()
+{
+    static int list[512];
+    if (list[0])
+        return list;
+    const int *defaults = mbedtls_ssl_list_ciphersuites();
+    size_t count = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const int *id = defaults; *id && count + 1 < sizeof list / sizeof list[0]; ++id) {
+            const mbedtls_ssl_ciphersuite_t *suite = mbedtls_ssl_ciphersuite_from_id(*id);
+            bool chacha = suite && suite->cipher == MBEDTLS_CIPHER_CHACHA20_POLY1305;
+            if (chacha == (pass == 0))
+                list[count++] = *id;
+        }
+    }
+    list[count] = 0;
+    return list;
+}
+
 }  // namespace
 
 const char *tls_trust_store()
@@ -151,7 +174,7 @@ tls_context *tls_context_new(int method)
                                     MBEDTLS_SSL_TRANSPORT_STREAM, MBEDTLS_SSL_PRESET_DEFAULT) != 0)
         return nullptr;
     mbedtls_ssl_conf_rng(&context->config, mbedtls_ctr_drbg_random, &context->random);
-    mbedtls_ssl_conf_ciphersuites(&context->config, mbedtls_ssl_list_ciphersuites());
+    mbedtls_ssl_conf_ciphersuites(&context->config, preferred_ciphersuites());
     mbedtls_ssl_conf_authmode(&context->config, MBEDTLS_SSL_VERIFY_NONE);
     return context;
 }

@@ -437,10 +437,79 @@ ssize_t read_body(wget_run &run, char *buffer, size_t count)
     return n;
 }
 
+void check_size_limit(const wget_run &run, int64_t received)
+{
+    if (run.max_size > 0 && received > run.max_size) {
+        failure_exit_code = exit_refused;
+        fatal_msg("file too large");
+    }
+}
+
+// Plain HTTP with nothing buffered and nothing to cut into a regular file: the kernel moves the
+// body from the socket to the file through a pipe, without copying it through this process.
+// False when that cannot be done here (the caller copies instead); otherwise the body is done.
+bool splice_body(wget_run &run, body_sink &sink, int64_t length, int64_t *received)
+{
+    struct stat st;
+    if (run.conn.tls || reply.buffered() || sink.skip || fstat(sink.fd, &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return false;
+    static int pipe_fds[2] = {-1, -1};
+    if (pipe_fds[0] < 0 && pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return false;
+    constexpr int64_t piece = 1 << 20;
+    fcntl(pipe_fds[1], F_SETPIPE_SZ, static_cast<int>(piece));
+    bool first = true;
+    while (length != 0 && !sink.done()) {
+        int64_t want = piece;
+        if (length > 0 && length < want)
+            want = length;
+        if (sink.remaining > 0 && sink.remaining < want)
+            want = sink.remaining;
+        set_watchdog(watchdog_io_seconds);
+        ssize_t n = splice(run.conn.fd, nullptr, pipe_fds[1], nullptr, static_cast<size_t>(want),
+                           SPLICE_F_MOVE | SPLICE_F_MORE);
+        set_watchdog(-1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && first && (errno == EINVAL || errno == ENOSYS))
+            return false;
+        first = false;
+        if (n < 0)
+            fatal_errno("read error");
+        if (n == 0) {
+            if (length > 0)
+                fatal_msg("read error");
+            break;
+        }
+        *received += n;
+        check_size_limit(run, *received);
+        for (ssize_t left = n; left > 0;) {
+            set_watchdog(watchdog_io_seconds);
+            ssize_t w = splice(pipe_fds[0], nullptr, sink.fd, nullptr, static_cast<size_t>(left),
+                               SPLICE_F_MOVE);
+            set_watchdog(-1);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                fatal_msg("short write");
+            left -= w;
+        }
+        sink.kept += n;
+        if (sink.remaining > 0)
+            sink.remaining -= n;
+        if (length > 0)
+            length -= n;
+    }
+    return true;
+}
+
 // Copies `length` bytes of the body (-1: up to the end of the stream) into the sink. A stream
 // that ends before a known length is a read error, never a short file taken for a whole one.
 void copy_body(wget_run &run, body_sink &sink, int64_t length, int64_t *received)
 {
+    if (splice_body(run, sink, length, received))
+        return;
     while (length != 0 && !sink.done()) {
         size_t want = sizeof body_buffer;
         if (length > 0 && length < static_cast<int64_t>(want))
@@ -452,10 +521,7 @@ void copy_body(wget_run &run, body_sink &sink, int64_t length, int64_t *received
             return;
         }
         *received += n;
-        if (run.max_size > 0 && *received > run.max_size) {
-            failure_exit_code = exit_refused;
-            fatal_msg("file too large");
-        }
+        check_size_limit(run, *received);
         sink.put(body_buffer, static_cast<size_t>(n));
         if (length > 0)
             length -= n;
