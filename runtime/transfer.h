@@ -8,6 +8,12 @@
 
 struct sized_sockaddr;
 
+// The outcome of a transfer, as the management software reads it.
+constexpr int exit_connect = 241;   // the connection was refused or failed
+constexpr int exit_refused = 242;   // watchdog, size or range refusal, local file problems
+constexpr int exit_failure = 243;   // any other failure
+constexpr int exit_auth = 244;      // authentication refused
+
 // Seconds left before the watchdog ends the run with "Transfer timeout!" and status 242;
 // negative: off. The phases set it; the SIGALRM handler counts it down once a second.
 extern volatile sig_atomic_t transfer_watchdog_counter;

@@ -38,11 +38,6 @@ enum : uint32_t {
 };
 constexpr char option_string[] = "gsvu:p:r:l:P:B:A:b:e:m:";
 
-constexpr int exit_connect = 241;
-constexpr int exit_refused = 242;
-constexpr int exit_failure = 243;
-constexpr int exit_auth = 244;
-
 // Reply lines are taken 509 characters at a time.
 constexpr size_t max_reply_line = 509;
 

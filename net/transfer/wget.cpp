@@ -42,11 +42,6 @@ enum : uint32_t {
 };
 constexpr char option_string[] = "gsvu:p:r:l:P:B:A:b:e:m:a:z:D:";
 
-constexpr int exit_connect = 241;
-constexpr int exit_refused = 242;
-constexpr int exit_failure = 243;
-constexpr int exit_auth = 244;
-
 // Four requests in all: the first and three redirections or challenges.
 constexpr int max_requests = 4;
 // Longest line taken from a server at once; the rest of a longer header line is dropped.

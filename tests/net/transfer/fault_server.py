@@ -159,6 +159,15 @@ class FtpHandler(socketserver.StreamRequestHandler):
                 port = data_listener.getsockname()[1]
                 ftp_reply(sock, '227 Entering Passive Mode (9,9,9,9,%d,%d)\n'
                           % (port >> 8, port & 255))
+            elif command == 'EPSV':
+                if scenario == 'bad-229':
+                    ftp_reply(sock, '229 Entering Extended Passive Mode\n')
+                    continue
+                data_listener = socket.socket(socket.AF_INET6)
+                data_listener.bind((self.server.server_address[0], 0))
+                data_listener.listen(1)
+                ftp_reply(sock, '229 Entering Extended Passive Mode (|||%d|)\n'
+                          % data_listener.getsockname()[1])
             elif command == 'SIZE':
                 ftp_reply(sock, '213 %d\n' % len(BODY))
             elif command == 'REST':

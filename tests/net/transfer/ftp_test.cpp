@@ -194,6 +194,21 @@ TEST_F(FtpTransfer, FaultServer)
     }
 }
 
+TEST_F(FtpTransfer, ExtendedPassiveRepliesOverIpv6)
+{
+    start_fault_ftp("::1", 2121);
+    RunResult r = run("ftpget", {"-u", "abort-426", "-P", "2121", "-g", "-b", "5", "-e", "7", "-r",
+                                 "f", "-l", path("x"), "::1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(path("x")) == fault_body().substr(5, 7));
+    EXPECT_TRUE(contains(read_file(fault_log()), "EPSV\n")) << read_file(fault_log());
+
+    r = run("ftpget", {"-u", "bad-229", "-P", "2121", "-g", "-r", "f", "-l", path("x"), "::1"});
+    EXPECT_EQ(r.status, 243);
+    EXPECT_EQ(r.err, "ftpget: unexpected server response to EPSV: 229 Entering Extended Passive "
+                     "Mode\n");
+}
+
 TEST_F(FtpTransfer, SilentServerEndsWithTheWatchdog)
 {
     start_fault_ftp("127.0.0.1", 2121, "silent");

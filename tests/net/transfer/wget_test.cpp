@@ -125,6 +125,22 @@ INSTANTIATE_TEST_SUITE_P(Ranges, WgetRanges, ::testing::Values(
     RangeCase{{"-b", "0"}, 0, std::string::npos},
     RangeCase{{"-e", "50"}, std::string::npos, 50}));
 
+TEST_F(WgetDownload, RangesOverTls)
+{
+    start_apache();
+    start_nginx();
+    for (const char *port : {"8443", "8444"}) {
+        for (auto [b, e] : {std::pair{"0", "10"}, std::pair{"1000", "100000"}}) {
+            RunResult r = run("wget", {"-g", "-a", "1", "-r", "/f.bin", "-l", path("t"), "-b", b,
+                                       "-e", e, "-P", port, "-A", "127.0.0.1", "localhost"});
+            EXPECT_EQ(r.status, 0) << port << ": " << r.err;
+            // A range complete with the bytes that came with the header block ends at once.
+            EXPECT_TRUE(r.err == "" || r.err == "wget: ok\n") << r.err;
+            EXPECT_TRUE(read_file(path("t")) == content.substr(atoi(b), atoi(e))) << port << " " << b;
+        }
+    }
+}
+
 TEST_F(WgetDownload, RequestLinesAsSent)
 {
     start_fault_http("127.0.0.1", 8090);
