@@ -61,7 +61,8 @@ constexpr int display_host = 0x4000;           // the address is a host, not a n
 constexpr int display_default = 0x8000;        // 0.0.0.0 / :: reads "default" (else "*")
 
 // Texts for the configuration tools' tables (heap, caller frees). ipv4_to_display keeps a name
-// cache for the life of the process; a non-IPv4/IPv6 address sets errno EAFNOSUPPORT, gives null.
+// cache for the life of the process; an address with bits outside netmask (host byte order) is a
+// host, named by a reverse look-up. A non-IPv4/IPv6 address sets errno EAFNOSUPPORT, gives null.
 char *ipv4_to_display(const sockaddr_in *address, int flags, uint32_t netmask);
 char *ipv6_to_display(const sockaddr_in6 *address, int flags);
 // "default" → 0.0.0.0 and 1; a literal or a resolved name → 0; otherwise −1. Port 0.
@@ -173,12 +174,14 @@ bool dns_decode_name(std::span<const uint8_t> reply, size_t offset, char *text, 
 
 // name → first address of family (AF_INET, AF_INET6, or 0 for either: the first entry of
 // /etc/hosts, then an A question, then an AAAA one). numeric_only refuses names. true when found;
-// out gets the address (port 0) and its length.
+// out gets the address (port 0) and its length. Sets last_resolver_status.
 bool system_resolve_host(const char *name, int family, bool numeric_only, sized_sockaddr *out);
 // Address → host name from /etc/hosts, then a reverse (PTR) question to the name server; false
 // when there is none. text has room for size bytes.
 bool system_reverse_lookup(const sockaddr *address, char *text, size_t size);
 // The port of a service for protocol ("tcp", "udp") from /etc/services, −1 when not listed.
 int service_port(const char *name, const char *protocol);
+// The name of port (host order) for protocol from /etc/services; false when not listed.
+bool service_name(int port, const char *protocol, char *text, size_t size);
 // The number of a protocol from /etc/protocols, fallback when not listed.
 int protocol_number(const char *name, int fallback);

@@ -342,16 +342,21 @@ int dns_query_server(const sized_sockaddr &server, const char *name, int type, u
     uint8_t question[question_capacity];
     uint16_t id = random_query_id();
     int question_length = dns_build_question(question, sizeof question, name, id, type);
-    if (question_length < 0)
+    if (question_length < 0) {
+        last_resolver_status = resolver_no_recovery;
         return -1;
+    }
     for (int attempt = 0; attempt < 2; attempt++) {
         int length = exchange(server, nullptr, question, size_t(question_length), reply);
-        if (length < 0)
+        if (length < 0) {
+            last_resolver_status = resolver_try_again;
             continue;
+        }
         std::span<const uint8_t> received(reply, size_t(length));
         if (dns_read_reply(received, id, type, answer))
             return length;
-        if ((reply[3] & 0x0f) == rcode_name_error)
+        last_resolver_status = refusal(received);
+        if (last_resolver_status == resolver_host_not_found)
             break;   // the server knows the name does not exist; asking again changes nothing
     }
     return -1;
@@ -380,7 +385,7 @@ bool ipv6_lookups_enabled()
 namespace {
 
 // The caller's buffer cut into the entry's pieces: the first address, a two-slot address list
-// and the text space behind them, which holds the name and, after a look-up, the further
+// (aligned for pointers) and the text space behind them, which holds the name and, after a look-up, the further
 // addresses with a longer list.
 struct carved_buffer {
     char *address;
@@ -391,7 +396,12 @@ struct carved_buffer {
 
 constexpr size_t min_text_space = 256;
 
-int carve(char *buffer, size_t size, size_t minimum, size_t header, carved_buffer &c)
+size_t align_pointer(size_t offset)
+{
+    return (offset + alignof(char *) - 1) / alignof(char *) * alignof(char *);
+}
+
+int carve(char *buffer, size_t size, size_t minimum, size_t address_size, size_t header, carved_buffer &c)
 {
     size_t misalign = (alignof(char *) - reinterpret_cast<uintptr_t>(buffer) % alignof(char *)) %
                       alignof(char *);
@@ -400,7 +410,7 @@ int carve(char *buffer, size_t size, size_t minimum, size_t header, carved_buffe
     buffer += misalign;
     size -= misalign;
     c.address = buffer;
-    c.list = reinterpret_cast<char **>(buffer + (header - 2 * sizeof(char *)));
+    c.list = reinterpret_cast<char **>(buffer + align_pointer(address_size));
     c.text = buffer + header;
     c.text_size = size - header;
     return 0;
@@ -417,9 +427,16 @@ void fill_entry(hostent *entry, char *official, int family, int length, char **l
     entry->h_addr_list = list;
 }
 
-size_t align_pointer(size_t offset)
+// A literal's entry: its one address, the name (already in the text space) as official name.
+int fill_literal(hostent *entry, carved_buffer &c, int family, const void *address, int length,
+                 hostent **result)
 {
-    return (offset + alignof(char *) - 1) / alignof(char *) * alignof(char *);
+    std::memcpy(c.address, address, size_t(length));
+    c.list[0] = c.address;
+    c.list[1] = nullptr;
+    fill_entry(entry, c.text, family, length, c.list);
+    *result = entry;
+    return 0;
 }
 
 // Shared by both families once the buffer is carved and the name is not a literal.
@@ -437,14 +454,15 @@ int lookup_through_relay(const char *name, int type, int family, size_t address_
     int status = 0;
     size_t extra = size_t(answer.extra_count);
     size_t data_length = size_t(answer.data_length);
-    if ((data_length + sizeof(char *)) * extra + min_text_space > c.text_size) {
+    if ((uint64_t(data_length) + sizeof(char *)) * extra + min_text_space > c.text_size) {
         status = ERANGE;
     } else if (!answer.name || answer.type != type || data_length != address_size) {
         last_resolver_status = resolver_no_data;
         status = ENOENT;
     } else {
         // The further addresses already sit at the start of the text space; the list follows.
-        size_t list_at = align_pointer(extra * data_length);
+        size_t misalign = reinterpret_cast<uintptr_t>(c.text) % alignof(char *);
+        size_t list_at = align_pointer(misalign + extra * data_length) - misalign;
         size_t name_at = list_at + (extra + 2) * sizeof(char *);
         size_t name_length = strlen(answer.name) + 1;
         if (name_at + name_length > c.text_size) {
@@ -502,19 +520,13 @@ int lookup_ipv4_host(const char *name, hostent *entry, char *buffer, size_t size
     if (!name)
         return finish(EINVAL, result);
     carved_buffer c;
-    if (int status = carve(buffer, size, 300, 44, c))
+    if (int status = carve(buffer, size, 300, 4, 44, c))
         return finish(status, result);
     if (int status = copy_name(name, c))
         return finish(status, result);
     in_addr literal_address;
-    if (inet_aton(name, &literal_address)) {
-        std::memcpy(c.address, &literal_address, 4);
-        c.list[0] = c.address;
-        c.list[1] = nullptr;
-        fill_entry(entry, c.text, AF_INET, 4, c.list);
-        *result = entry;
-        return finish(0, result);
-    }
+    if (inet_aton(name, &literal_address))
+        return finish(fill_literal(entry, c, AF_INET, &literal_address, 4, result), result);
     return finish(lookup_through_relay(name, dns_type_a, AF_INET, 4, entry, c, result, bind_address),
                   result);
 }
@@ -528,19 +540,13 @@ int lookup_host_by_family(const char *name, int family, hostent *entry, char *bu
     if (family != AF_INET6 || !ipv6_lookups_enabled() || !name)
         return finish(EINVAL, result);
     carved_buffer c;
-    if (int status = carve(buffer, size, 280, 16 + 2 * sizeof(char *), c))
+    if (int status = carve(buffer, size, 280, 16, 16 + 2 * sizeof(char *), c))
         return finish(status, result);
     if (int status = copy_name(name, c))
         return finish(status, result);
     in6_addr literal_address;
-    if (inet_pton(AF_INET6, name, &literal_address) == 1) {
-        std::memcpy(c.address, &literal_address, 16);
-        c.list[0] = c.address;
-        c.list[1] = nullptr;
-        fill_entry(entry, c.text, AF_INET6, 16, c.list);
-        *result = entry;
-        return finish(0, result);
-    }
+    if (inet_pton(AF_INET6, name, &literal_address) == 1)
+        return finish(fill_literal(entry, c, AF_INET6, &literal_address, 16, result), result);
     // The caller's name, not the copy in the text space: a failed attempt may have written
     // further addresses over that copy.
     return finish(lookup_through_relay(name, dns_type_aaaa, AF_INET6, 16, entry, c, result, bind_address),

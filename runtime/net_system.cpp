@@ -47,6 +47,35 @@ int split_words(char *line, char **words, int max)
     return count;
 }
 
+// Calls visit(words, count) for each line of the file with at least min_words words, until it
+// returns true; false when it never did (or the file cannot be read).
+constexpr int max_words = 32;
+template <typename Visit>
+bool find_in_file(const char *path, int min_words, Visit visit)
+{
+    FILE *stream = fopen(path, "re");
+    if (!stream)
+        return false;
+    char line[line_size];
+    char *words[max_words];
+    bool found = false;
+    while (!found && next_config_line(stream, line)) {
+        int count = split_words(line, words, max_words);
+        found = count >= min_words && visit(words, count);
+    }
+    fclose(stream);
+    return found;
+}
+
+// Whether name is one of words[first..count).
+bool named(char **words, int first, int count, const char *name, int (*compare)(const char *, const char *))
+{
+    for (int i = first; i < count; i++)
+        if (compare(words[i], name) == 0)
+            return true;
+    return false;
+}
+
 bool parse_numeric(const char *text, int family, sized_sockaddr *out)
 {
     std::memset(out, 0, sizeof *out);
@@ -84,20 +113,9 @@ bool parse_numeric(const char *text, int family, sized_sockaddr *out)
 // of family (0: either).
 bool hosts_file_address(const char *name, int family, sized_sockaddr *out)
 {
-    FILE *hosts = fopen("/etc/hosts", "re");
-    if (!hosts)
-        return false;
-    char line[line_size];
-    char *words[32];
-    bool found = false;
-    while (!found && next_config_line(hosts, line)) {
-        int count = split_words(line, words, 32);
-        for (int i = 1; i < count && !found; i++)
-            if (strcasecmp(words[i], name) == 0)
-                found = parse_numeric(words[0], family, out);
-    }
-    fclose(hosts);
-    return found;
+    return find_in_file("/etc/hosts", 2, [&](char **words, int count) {
+        return named(words, 1, count, name, strcasecmp) && parse_numeric(words[0], family, out);
+    });
 }
 
 bool same_address(const sockaddr *a, const sized_sockaddr &b)
@@ -112,37 +130,22 @@ bool same_address(const sockaddr *a, const sized_sockaddr &b)
 
 bool hosts_file_name(const sockaddr *address, char *text, size_t size)
 {
-    FILE *hosts = fopen("/etc/hosts", "re");
-    if (!hosts)
-        return false;
-    char line[line_size];
-    char *words[2];
-    bool found = false;
-    while (!found && next_config_line(hosts, line)) {
+    return find_in_file("/etc/hosts", 2, [&](char **words, int) {
         sized_sockaddr entry;
-        if (split_words(line, words, 2) == 2 && parse_numeric(words[0], AF_UNSPEC, &entry) &&
-            same_address(address, entry)) {
-            copy_string_bounded(text, words[1], size);
-            found = true;
-        }
-    }
-    fclose(hosts);
-    return found;
+        if (!parse_numeric(words[0], AF_UNSPEC, &entry) || !same_address(address, entry))
+            return false;
+        copy_string_bounded(text, words[1], size);
+        return true;
+    });
 }
 
 // The first name server of /etc/resolv.conf, port 53; 127.0.0.1 when none is listed.
 sized_sockaddr name_server()
 {
     sized_sockaddr server{};
-    bool found = false;
-    if (FILE *conf = fopen("/etc/resolv.conf", "re")) {
-        char line[line_size];
-        char *words[2];
-        while (!found && next_config_line(conf, line))
-            if (split_words(line, words, 2) == 2 && strcmp(words[0], "nameserver") == 0)
-                found = parse_numeric(words[1], AF_UNSPEC, &server);
-        fclose(conf);
-    }
+    bool found = find_in_file("/etc/resolv.conf", 2, [&](char **words, int) {
+        return strcmp(words[0], "nameserver") == 0 && parse_numeric(words[1], AF_UNSPEC, &server);
+    });
     if (!found)
         parse_numeric("127.0.0.1", AF_INET, &server);
     set_sockaddr_port(&server, 53);
@@ -153,14 +156,13 @@ sized_sockaddr name_server()
 
 bool system_resolve_host(const char *name, int family, bool numeric_only, sized_sockaddr *out)
 {
-    if (!name || !*name)
-        return false;
-    if (parse_numeric(name, family, out))
+    last_resolver_status = resolver_ok;
+    bool given = name && *name;
+    if (given && (parse_numeric(name, family, out) || (!numeric_only && hosts_file_address(name, family, out))))
         return true;
-    if (numeric_only)
+    last_resolver_status = resolver_host_not_found;
+    if (!given || numeric_only)
         return false;
-    if (hosts_file_address(name, family, out))
-        return true;
     sized_sockaddr server = name_server();
     uint8_t reply[dns_reply_size];
     uint8_t extra[dns_max_extra * 16];
@@ -171,11 +173,14 @@ bool system_resolve_host(const char *name, int family, bool numeric_only, sized_
         dns_answer answer{};
         answer.extra_buffer = extra;
         answer.extra_capacity = sizeof extra;
-        bool found = dns_query_server(server, name, type, reply, &answer) >= 0 && answer.name &&
-                     answer.type == type;
+        bool replied = dns_query_server(server, name, type, reply, &answer) >= 0;
+        bool found = replied && answer.name && answer.type == type;
         free(answer.name);
+        if (replied && !found)
+            last_resolver_status = resolver_no_data;
         if (!found)
             continue;
+        last_resolver_status = resolver_ok;
         std::memset(out, 0, sizeof *out);
         if (type == dns_type_a && answer.data_length == 4) {
             out->address.sin.sin_family = AF_INET;
@@ -189,6 +194,7 @@ bool system_resolve_host(const char *name, int family, bool numeric_only, sized_
             out->length = sizeof(sockaddr_in6);
             return true;
         }
+        last_resolver_status = resolver_no_data;
     }
     return false;
 }
@@ -235,53 +241,49 @@ bool system_reverse_lookup(const sockaddr *address, char *text, size_t size)
 
 int service_port(const char *name, const char *protocol)
 {
-    FILE *services = fopen("/etc/services", "re");
-    if (!services)
-        return -1;
-    char line[line_size];
-    char *words[16];
     int port = -1;
-    while (port < 0 && next_config_line(services, line)) {
-        int count = split_words(line, words, 16);
-        if (count < 2)
-            continue;
+    find_in_file("/etc/services", 2, [&](char **words, int count) {
         char *slash = strchr(words[1], '/');
         if (!slash || (protocol && strcmp(slash + 1, protocol) != 0))
-            continue;
+            return false;
         *slash = '\0';
-        bool named = strcmp(words[0], name) == 0;
-        for (int i = 2; i < count && !named; i++)
-            named = strcmp(words[i], name) == 0;
         char *end;
         unsigned long number = strict_strtou(words[1], &end, 10);
-        if (named && errno == 0 && number < 65536)
-            port = int(number);
-    }
-    fclose(services);
+        if ((strcmp(words[0], name) != 0 && !named(words, 2, count, name, strcmp)) || errno != 0 ||
+            number >= 65536)
+            return false;
+        port = int(number);
+        return true;
+    });
     return port;
 }
 
 int protocol_number(const char *name, int fallback)
 {
-    FILE *protocols = fopen("/etc/protocols", "re");
-    if (!protocols)
-        return fallback;
-    char line[line_size];
-    char *words[16];
     int number = fallback;
-    bool found = false;
-    while (!found && next_config_line(protocols, line)) {
-        int count = split_words(line, words, 16);
-        bool named = count >= 2 && strcmp(words[0], name) == 0;
-        for (int i = 2; i < count && !named; i++)
-            named = strcmp(words[i], name) == 0;
+    find_in_file("/etc/protocols", 2, [&](char **words, int count) {
         char *end;
-        unsigned long value = count >= 2 ? strict_strtou(words[1], &end, 10) : 0;
-        if (named && errno == 0 && value < 256) {
-            number = int(value);
-            found = true;
-        }
-    }
-    fclose(protocols);
+        unsigned long value = strict_strtou(words[1], &end, 10);
+        if ((strcmp(words[0], name) != 0 && !named(words, 2, count, name, strcmp)) || errno != 0 || value >= 256)
+            return false;
+        number = int(value);
+        return true;
+    });
     return number;
+}
+
+bool service_name(int port, const char *protocol, char *text, size_t size)
+{
+    return find_in_file("/etc/services", 2, [&](char **words, int) {
+        char *slash = strchr(words[1], '/');
+        if (!slash || strcmp(slash + 1, protocol) != 0)
+            return false;
+        *slash = '\0';
+        char *end;
+        unsigned long number = strict_strtou(words[1], &end, 10);
+        if (errno != 0 || number != static_cast<unsigned long>(port))
+            return false;
+        copy_string_bounded(text, words[0], size);
+        return true;
+    });
 }

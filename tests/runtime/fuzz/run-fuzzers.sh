@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of quillon's DNS reply walker and host-and-port parser with clang
+# and runs each briefly.
+# usage: run-fuzzers.sh SOURCE_DIR WORK_DIR [SECONDS]; exits 77 (skipped) without clang.
+set -euo pipefail
+src=$1 work=$2 seconds=${3:-5}
+cxx=$(command -v clang++ || true)
+if [ -z "$cxx" ] || ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }' | "$cxx" -x c++ -fsanitize=fuzzer -o /dev/null - 2>/dev/null; then
+  echo "clang++ with libFuzzer not found: skipped"
+  exit 77
+fi
+mkdir -p "$work"
+# The network layer and what it calls; the message functions come from message_trap.cpp.
+sources=()
+for f in net_dns net_address net_system wrappers io strings numbers; do
+  sources+=("$src/runtime/$f.cpp")
+done
+sources+=("$src/tests/runtime/fuzz/message_trap.cpp")
+flags=(-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -I"$src")
+cd "$work"
+printf '%s\n' "${sources[@]}" |
+  xargs -P 4 -I{} sh -c '"$0" "$@" -fsanitize=fuzzer-no-link -c {} -o "$(basename {} .cpp).o"' "$cxx" "${flags[@]}"
+objects=()
+for f in "${sources[@]}"; do objects+=("$(basename "${f%.cpp}").o"); done
+status=0
+for target in dns_reply_fuzz host_port_fuzz; do
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer -o "$target" "$src/tests/runtime/fuzz/$target.cpp" "${objects[@]}"
+  corpus="$work/corpus-$target"
+  rm -rf "$corpus"; mkdir -p "$corpus"
+  if [ $target = dns_reply_fuzz ]; then
+    # Seeds: a reply with a CNAME and two A records; one whose answer points at itself.
+    printf '\022\064\201\200\0\1\0\3\0\0\0\0\5alias\4test\0\0\1\0\1\300\14\0\5\0\1\0\0\0\74\0\2\300\22\300\14\0\1\0\1\0\0\0\74\0\4\12\0\0\1\300\14\0\1\0\1\0\0\0\74\0\4\12\0\0\2' > "$corpus/cname"
+    printf '\022\064\201\200\0\1\0\1\0\0\0\0\1x\0\0\1\0\1\300\23\0\1\0\1\0\0\0\74\0\4\12\0\0\1' > "$corpus/loop"
+  else
+    printf '[::1]:21' > "$corpus/v6"
+    printf '10.0.0.1:8080' > "$corpus/v4"
+    printf 'www.example.test' > "$corpus/name"
+  fi
+  echo "== $target: ${seconds}s"
+  if ! ASAN_OPTIONS=detect_leaks=0 ./"$target" -max_total_time="$seconds" -max_len=600 \
+      -print_final_stats=1 "$corpus" > "$target.log" 2>&1; then
+    tail -n 40 "$target.log"
+    status=1
+  else
+    grep -E 'stat::number_of_executed_units|Done' "$target.log" || true
+  fi
+done
+exit $status
