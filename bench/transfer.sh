@@ -4,18 +4,19 @@
 # mount namespace (the files live on a tmpfs there). Rounds alternate the programs; medians count;
 # every transferred file is compared with the source.
 #
-#   bash bench/transfer.sh [BUILD_DIR] [ROUNDS] [MIB]      # defaults: build 5 1024
+#   bash bench/transfer.sh [BUILD_DIR] [ROUNDS] [MIB] [KINDS]  # defaults: build 5 1024 "http https put"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 rounds=${2:-5}
 mib=${3:-1024}
+kinds=${4:-http https put}
 if [ "${TRANSFER_BENCH_INSIDE:-}" != 1 ]; then
   [ "$(id -u)" = 0 ] || { echo "transfer.sh: needs root (namespaces)" >&2; exit 2; }
   for p in nginx apache2 wget curl openssl; do
     command -v "$p" >/dev/null || [ -x "/usr/sbin/$p" ] || { echo "transfer.sh: $p is needed" >&2; exit 2; }
   done
-  exec env TRANSFER_BENCH_INSIDE=1 unshare -m -n --propagation private bash "$0" "$build" "$rounds" "$mib"
+  exec env TRANSFER_BENCH_INSIDE=1 unshare -m -n --propagation private bash "$0" "$build" "$rounds" "$mib" "$kinds"
 fi
 
 ip link set lo up
@@ -109,13 +110,13 @@ run_one() {
   cmp -s "$got" www/big || { echo "transfer.sh: $key gave a different file" >&2; exit 1; }
 }
 for ((r = 1; r <= rounds; r++)); do
-  for kind in http https put; do
+  for kind in $kinds; do
     for who in ours wget curl; do run_one "${kind}_$who"; done
   done
 done
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 printf '%d MiB, %d rounds, medians (MiB/s; ratio = ours / peer throughput)\n' "$mib" "$rounds"
-for kind in http https put; do
+for kind in $kinds; do
   t_ours=$(echo "${times[${kind}_ours]}" | median)
   line=$(printf '%-6s ours %7.0f MiB/s' "$kind" "$(awk -v m="$mib" -v t="$t_ours" 'BEGIN { print m / t }')")
   for who in wget curl; do
