@@ -53,7 +53,8 @@ struct line_source {
     size_t capacity;
     size_t start = 0, end = 0;
 
-    line_source(read_function read, void *read_context, char *storage, size_t size)
+    // Constant: a reader at namespace scope costs nothing at start-up.
+    constexpr line_source(read_function read, void *read_context, char *storage, size_t size)
         : raw_read(read), context(read_context), buffer(storage), capacity(size) {}
 
     // Reads one line of at most max_length bytes (its LF included when it has one) into line,

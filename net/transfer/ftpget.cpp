@@ -54,13 +54,11 @@ struct ftp_target {
     int64_t max_size = -1;
 };
 
-struct control_connection {
-    int fd = -1;
-    char storage[4096];
-    line_source in{read_descriptor, &fd, storage, sizeof storage};
-};
-
-control_connection control;
+// The control connection: its socket and the reader of its replies.
+int control_fd = -1;
+char control_storage[4096];
+constinit line_source control_in(read_descriptor, &control_fd, control_storage,
+                                 sizeof control_storage);
 char reply_line[max_reply_line + 1];
 
 [[noreturn]] void ftp_fail(const char *command, const char *line)
@@ -86,11 +84,11 @@ int ftp_command(const ftp_target &target, const char *command, const char *argum
             text += argument;
         }
         text += "\r\n";
-        if (write_fully(control.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        if (write_fully(control_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             fatal_errno("write error");
     }
     for (;;) {
-        ssize_t n = control.in.read_line(reply_line, max_reply_line);
+        ssize_t n = control_in.read_line(reply_line, max_reply_line);
         if (n <= 0) {
             if (n == 0)
                 errno = ECONNRESET;
@@ -304,9 +302,9 @@ int ftpget_main(int, char **argv)
 
     signal(SIGPIPE, SIG_IGN);
     failure_exit_code = exit_connect;
-    control.fd = connect_with_watchdog(target.server, target.bind_address);
+    control_fd = connect_with_watchdog(target.server, target.bind_address);
     failure_exit_code = exit_failure;
-    set_close_on_exec(control.fd);
+    set_close_on_exec(control_fd);
 
     if (ftp_command(target, nullptr, nullptr) != 220)
         ftp_fail(nullptr, reply_line);

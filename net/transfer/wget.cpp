@@ -116,7 +116,7 @@ ssize_t read_tls(void *context, void *buffer, size_t capacity)
     return tls_read(static_cast<tls_session *>(context), buffer, capacity);
 }
 
-line_source reply(read_descriptor, nullptr, reply_storage, sizeof reply_storage);
+constinit line_source reply(read_descriptor, nullptr, reply_storage, sizeof reply_storage);
 
 int64_t leading_number(const char *text)
 {
@@ -562,6 +562,8 @@ void copy_chunked_body(wget_run &run, body_sink &sink)
 [[noreturn]] void write_body(wget_run &run, int status, const download_reply &head)
 {
     set_watchdog(-1);
+    if (head.chunked && run.https)
+        fatal_msg("https not supported");
     // Read back too: a suffix range may have to be cut out of the whole body afterwards.
     int fd = open_or_die(run.local_path.c_str(), O_RDWR | O_CREAT | O_TRUNC);
     body_sink sink{fd};
@@ -580,8 +582,6 @@ void copy_chunked_body(wget_run &run, body_sink &sink)
         }
     }
     if (head.chunked) {
-        if (run.https)
-            fatal_msg("https not supported");
         copy_chunked_body(run, sink);
     } else {
         int64_t received = 0;

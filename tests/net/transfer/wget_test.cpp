@@ -139,6 +139,11 @@ TEST_F(WgetDownload, RangesOverTls)
             EXPECT_TRUE(read_file(path("t")) == content.substr(atoi(b), atoi(e))) << port << " " << b;
         }
     }
+    // Chunked replies are taken over plain HTTP only.
+    RunResult r = run("wget", {"-g", "-a", "1", "-r", "/ssi/f.bin", "-l", path("t"), "-P", "8444",
+                               "-A", "127.0.0.1", "localhost"});
+    EXPECT_EQ(r.status, 243);
+    EXPECT_EQ(r.err, "wget: https not supported\n");
 }
 
 TEST_F(WgetDownload, RequestLinesAsSent)
