@@ -59,6 +59,20 @@ TEST_F(FtpTransfer, DownloadsOverBothFamilies)
     }
 }
 
+TEST_F(FtpTransfer, VerboseFromABoundAddressToAGivenServer)
+{
+    start_ftp_server();
+    RunResult r = run("ftpget", with(login, {"-v", "-g", "-B", "127.0.0.7", "-A", "127.0.0.1", "-r",
+                                             "pub/dir/deep.bin", "-l", path("v"), "gw.example"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "The IP is [127.0.0.1]\nConnecting to gw.example (127.0.0.1:2121)\n");
+    EXPECT_TRUE(contains(r.err, "ftpget: cmd USER ftpu\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "ftpget: cmd CWD pub/dir\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "ftpget: cmd RETR deep.bin\n")) << r.err;
+    EXPECT_TRUE(read_file(path("v")) == content);
+    EXPECT_TRUE(contains(read_file(path("ftp.log")), "127.0.0.7:")) << read_file(path("ftp.log"));
+}
+
 struct FtpRangeCase {
     std::vector<std::string> args;
     int status;
