@@ -3,7 +3,8 @@
 // send. Every file is compared byte for byte, every exit status checked.
 #include "transfer_world.h"
 
-#include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace testing_support;
@@ -414,6 +415,31 @@ TEST_F(WgetDownload, NamesAndConnections)
     r = run("wget", {"-g", "-r", "/f.bin", "-l", "/dev/full", "-P", "8081", "127.0.0.1"});
     EXPECT_EQ(r.status, 243);
     EXPECT_EQ(r.err, "wget: short write\n");
+}
+
+TEST_F(WgetDownload, FullFileSystemIsAFailure)
+{
+    // A file system with room for a third of the file, in a mount namespace of the test's own.
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    std::string small = path("small");
+    mkdir(small.c_str(), 0755);
+    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=100k"), 0);
+    start_nginx();
+    start_ftp_server();
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"wget", "-g", "-r", "/f.bin", "-P", "8081"},
+          std::vector<std::string>{"wget", "-g", "-r", "/f.bin", "-b", "10", "-P", "8081"},
+          std::vector<std::string>{"ftpget", "-g", "-r", "f.bin", "-u", "ftpu", "-p", "ftpp", "-P",
+                                   "2121"}}) {
+        unlink((small + "/f").c_str());
+        std::vector<std::string> rest(args.begin() + 1, args.end());
+        rest.insert(rest.end(), {"-l", small + "/f", "127.0.0.1"});
+        RunResult r = run(args[0], rest);
+        EXPECT_EQ(r.status, 243) << args[0] << " " << args[3] << ": " << r.err;
+        EXPECT_NE(r.err, "") << args[0];
+    }
+    umount(small.c_str());
 }
 
 struct UsageCase { std::vector<std::string> args; };
