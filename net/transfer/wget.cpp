@@ -660,8 +660,12 @@ void read_upload_headers(wget_run &run, int status, int body_fd)
     }
 }
 
+// Sends exactly the size announced in Content-Length: a file that shrank meanwhile is a read
+// error, one that grew is cut at that size.
 void send_file(wget_run &run, int fd, int64_t size)
 {
+    if (size == 0)
+        return;
     if (!run.conn.tls) {
         off_t copied = copy_with_watchdog(fd, run.conn.fd, size);
         if (copied < 0)
@@ -671,9 +675,11 @@ void send_file(wget_run &run, int fd, int64_t size)
         return;
     }
     int64_t sent = 0;
-    for (;;) {
+    while (sent < size) {
+        size_t want = size - sent < static_cast<int64_t>(sizeof body_buffer)
+                          ? static_cast<size_t>(size - sent) : sizeof body_buffer;
         set_watchdog(watchdog_io_seconds);
-        ssize_t n = read_retrying(fd, body_buffer, sizeof body_buffer);
+        ssize_t n = read_retrying(fd, body_buffer, want);
         if (n < 0) {
             warn_errno("read error");
             exit(exit_failure);
