@@ -95,6 +95,13 @@ void TransferWorld::SetUp()
 {
     if (!can_unshare())
         GTEST_SKIP() << "needs root for a private network namespace";
+    // Every peer a test of this world may start (scripts/deps/transfer.txt installs them).
+    for (const char *program : {"/usr/sbin/apache2", "/usr/sbin/nginx", "/usr/sbin/dnsmasq",
+                                "/usr/bin/openssl", "/usr/bin/htpasswd", "/usr/bin/python3"})
+        if (!have(program))
+            GTEST_SKIP() << program << " is not installed";
+    if (shell("/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null") != 0)
+        GTEST_SKIP() << "pyftpdlib is not installed";
     ASSERT_EQ(unshare(CLONE_NEWNET), 0);
     ASSERT_EQ(shell("ip link set lo up"), 0);
     chmod(dir.path().c_str(), 0755);
@@ -180,8 +187,6 @@ void TransferWorld::make_certificates()
 
 void TransferWorld::start_apache()
 {
-    if (!have("/usr/sbin/apache2"))
-        GTEST_SKIP() << "apache2 is not installed";
     make_certificates();
     std::string d = dir.path();
     mkdir((d + "/davlock").c_str(), 0755);
@@ -200,8 +205,6 @@ void TransferWorld::start_apache()
 
 void TransferWorld::start_nginx()
 {
-    if (!have("/usr/sbin/nginx"))
-        GTEST_SKIP() << "nginx is not installed";
     make_certificates();
     std::string d = dir.path();
     mkdir((d + "/nginx-tmp").c_str(), 0755);
@@ -213,8 +216,6 @@ void TransferWorld::start_nginx()
 
 void TransferWorld::start_ftp_server()
 {
-    if (shell("/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null") != 0)
-        GTEST_SKIP() << "pyftpdlib is not installed";
     std::string d = dir.path();
     for (const char *address : {"127.0.0.1", "::1"}) {
         spawn({"/usr/bin/python3", "-m", "pyftpdlib", "-i", address, "-p", "2121", "-w", "-d",
@@ -226,8 +227,6 @@ void TransferWorld::start_ftp_server()
 
 void TransferWorld::start_dns()
 {
-    if (!have("/usr/sbin/dnsmasq"))
-        GTEST_SKIP() << "dnsmasq is not installed";
     std::string d = dir.path();
     write_file(d + "/hosts", "127.0.0.1 web.test\n");
     write_file(d + "/dnsmasq.conf",
