@@ -534,6 +534,17 @@ void copy_chunked_body(wget_run &run, body_sink &sink)
         set_watchdog(-1);
         if (n <= 0)
             fatal_msg("read error");
+        if (line[n - 1] != '\n') {
+            // Extensions past the line's first 511 bytes are dropped up to its end, never taken
+            // for chunk data.
+            char rest[max_line + 1];
+            ssize_t more;
+            do
+                more = reply.read_line(rest, max_line);
+            while (more > 0 && rest[more - 1] != '\n');
+            if (more <= 0)
+                fatal_msg("read error");
+        }
         int64_t size;
         if (!parse_chunk_size(std::string_view(line, static_cast<size_t>(n)), &size)) {
             line[strcspn(line, "\r\n")] = '\0';

@@ -47,6 +47,9 @@ def http_scenario(path, headers):
         for piece in (BODY[:1000], BODY[1000:1001], BODY[1001:]):
             body += b'%x;name=value\r\n' % len(piece) + piece + b'\r\n'
         return reply(out, body + b'0\r\n\r\n')
+    if path == '/long-chunk-line':
+        return reply('HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n',
+                     b'5;ext=' + b'e' * 700 + b'\r\nhello\r\n0\r\n\r\n')
     if path == '/chunked-cut':
         return reply('HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n', b'fa0\r\n' + BODY[:500])
     if path == '/chunked-limit':

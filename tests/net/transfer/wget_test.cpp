@@ -365,6 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, WgetFaults, ::testing::Values(
     FaultCase{"/chunked", {}, 0, "", body},
     FaultCase{"/chunked", {"-b", "999", "-e", "3"}, 0, "", body.substr(999, 3)},
     FaultCase{"/chunked-cut", {}, 243, "wget: read error\n", "-"},
+    FaultCase{"/long-chunk-line", {}, 0, "", "hello"},
     FaultCase{"/chunked-limit", {"-m", "3000"}, 242, "wget: file too large\n", "-"},
     FaultCase{"/until-close", {}, 0, "", body},
     FaultCase{"/until-close", {"-m", "3999"}, 242, "wget: file too large\n", "-"},
