@@ -79,7 +79,8 @@ bool names_address(const mbedtls_x509_crt *crt, const unsigned char *address, si
     unsigned char *p = crt->v3_ext.p;
     const unsigned char *end = p + crt->v3_ext.len;
     size_t len;
-    constexpr int explicit_extensions = MBEDTLS_ASN1_CONTEXT_SPECIFIC | MBEDTLS_ASN1_CONSTRUCTED | 3;
+    constexpr int explicit_extensions =
+        MBEDTLS_ASN1_CONTEXT_SPECIFIC | MBEDTLS_ASN1_CONSTRUCTED | 3;
     constexpr int sequence = MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE;
     if (p < end && *p == explicit_extensions) {
         if (mbedtls_asn1_get_tag(&p, end, &len, explicit_extensions) != 0)

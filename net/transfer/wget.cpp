@@ -309,7 +309,8 @@ void follow_location(wget_run &run, std::string_view value)
     std::string text(value);
     if (parse_http_url(value, &url) != url_result::ok)
         fatal_msg("not an https or http url: %s", text.c_str());
-    bool same_origin = url.https == run.https && url.port == run.port && url.host == run.target.host;
+    bool same_origin =
+        url.https == run.https && url.port == run.port && url.host == run.target.host;
     if (!same_origin) {
         run.target.user.reset();
         run.target.password.reset();

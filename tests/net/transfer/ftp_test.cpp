@@ -150,7 +150,8 @@ TEST_F(FtpTransfer, RefusalsAndTheirStatuses)
     struct Case { std::vector<std::string> args; int status; std::string err; };
     const Case cases[] = {
         {{"-u", "ftpu", "-p", "bad", "-P", "2121", "-g", "-r", "f.bin", "-l", path("x"),
-          "127.0.0.1"}, 244, "ftpget: unexpected server response to PASS: 530 Authentication failed."},
+          "127.0.0.1"},
+         244, "ftpget: unexpected server response to PASS: 530 Authentication failed."},
         {with(login, {"-g", "-r", "none.bin", "-l", path("x"), "127.0.0.1"}), 242,
          "ftpget: unexpected server response to RETR: 550"},
         {with(login, {"-g", "-r", "nodir/f.bin", "-l", path("x"), "127.0.0.1"}), 243,

@@ -181,8 +181,9 @@ TEST(DigestAnswer, ClientNoncesDifferBetweenAnswers)
 {
     std::string a, b;
     const char *challenge = "Digest realm=\"r\", nonce=\"n\", qop=\"auth\"";
-    ASSERT_EQ(answer_challenge(challenge, target("u", "p", "/"), http_method::get, -1, &a), nullptr);
-    ASSERT_EQ(answer_challenge(challenge, target("u", "p", "/"), http_method::get, -1, &b), nullptr);
+    const http_target t = target("u", "p", "/");
+    ASSERT_EQ(answer_challenge(challenge, t, http_method::get, -1, &a), nullptr);
+    ASSERT_EQ(answer_challenge(challenge, t, http_method::get, -1, &b), nullptr);
     EXPECT_NE(answer_params(a)["cnonce"], answer_params(b)["cnonce"]);
 }
 
@@ -198,11 +199,13 @@ TEST(ChallengeFailures, MessagesOfEachFault)
         {"Digest realm=\"r\"", "/", "lack fields"},
         {"Digest nonce=\"n\"", "/", "lack fields"},
         {"Digest realm=\"r\", nonce=\"n\", ", "/", "syntax error"},
-        {std::string("Digest realm=\"") + std::string(128, 'x') + "\", nonce=n", "/", "parse auth header error"},
+        {std::string("Digest realm=\"") + std::string(128, 'x') + "\", nonce=n", "/",
+         "parse auth header error"},
         {std::string("Digest realm=\"") + std::string(127, 'x') + "\", nonce=n", "/", ""},
         {std::string("Digest ") + std::string(40, 'k'), "/", "parse auth header error"},
         // The answer is bounded: a long path (it may come from a redirection) does not fit.
-        {"Digest realm=\"r\", nonce=\"n\"", std::string("/") + std::string(500, 'p'), "buffer overflow"},
+        {"Digest realm=\"r\", nonce=\"n\"", std::string("/") + std::string(500, 'p'),
+         "buffer overflow"},
     };
     for (const Case &c : cases) {
         std::string answer;

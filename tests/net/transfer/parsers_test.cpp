@@ -87,7 +87,8 @@ TEST(RedirectionUrl, PartsOfAbsoluteUrls)
     const Case cases[] = {
         {"http://h/x", url_result::ok, false, "h", 80, "/x", "", "", false, false},
         {"https://h", url_result::ok, true, "h", 443, "/", "", "", false, false},
-        {"http://h:8080/a/b?c#d", url_result::ok, false, "h", 8080, "/a/b?c#d", "", "", false, false},
+        {"http://h:8080/a/b?c#d", url_result::ok, false, "h", 8080, "/a/b?c#d", "", "", false,
+         false},
         {"http://h?q", url_result::ok, false, "h", 80, "/?q", "", "", false, false},
         {"http://h#f", url_result::ok, false, "h", 80, "/#f", "", "", false, false},
         {"http://u:p:q@h/", url_result::ok, false, "h", 80, "/", "u", "p:q", true, true},

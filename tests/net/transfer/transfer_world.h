@@ -20,7 +20,7 @@ protected:
     // in docroot(); uploads land in uploads().
     void start_apache();      // 127.0.0.1:8080, [::1]:8080 and HTTPS at 127.0.0.1:8443
     void start_nginx();       // 127.0.0.1:8081 and HTTPS at 127.0.0.1:8444; /ssi/ replies chunked
-    void start_ftp_server();  // pyftpdlib at 127.0.0.1:2121 (user ftpu, password ftpp) and [::1]:2121
+    void start_ftp_server();  // pyftpdlib, user ftpu, password ftpp, at 127.0.0.1:2121 and ::1
     void start_dns();         // dnsmasq: web.test is 127.0.0.1
     void start_fault_http(const std::string &address, int port);
     void start_fault_ftp(const std::string &address, int port, const std::string &scenario = "");

@@ -137,7 +137,8 @@ TEST_F(WgetDownload, RangesOverTls)
             EXPECT_EQ(r.status, 0) << port << ": " << r.err;
             // A range complete with the bytes that came with the header block ends at once.
             EXPECT_TRUE(r.err == "" || r.err == "wget: ok\n") << r.err;
-            EXPECT_TRUE(read_file(path("t")) == content.substr(atoi(b), atoi(e))) << port << " " << b;
+            EXPECT_TRUE(read_file(path("t")) == content.substr(atoi(b), atoi(e)))
+                << port << " " << b;
         }
     }
     // Chunked replies are taken over plain HTTP only.
