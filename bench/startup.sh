@@ -51,4 +51,10 @@ for name in echo '[' test; do
 done
 
 strip -o "$tmp/quillon.stripped" "$quillon"
-printf 'stripped size of quillon: %s bytes\n' "$(stat -c %s "$tmp/quillon.stripped")"
+size=$(stat -c %s "$tmp/quillon.stripped")
+# The TLS library (wget's HTTPS) is linked in: the whole program, every applet with it, must stay
+# within 2.5 MB.
+size_target=$((5 << 19))
+verdict=$([ "$size" -le "$size_target" ] && echo within || echo OVER)
+printf 'stripped size of quillon: %s bytes, TLS layer included (%s the %s-byte target)\n' \
+  "$size" "$verdict" "$size_target"
