@@ -33,7 +33,7 @@ TEST(ShellExitTrap, StatusIsTheOneBeforeTheTrapUnlessItExits)
             {
                 init_shell_once();
                 state.exit_status = 3;
-                state.traps[0] = sh_strdup(c.trap);
+                set_trap(0, c.trap);
                 exit_shell();
             },
             testing::ExitedWithCode(c.status), "")
