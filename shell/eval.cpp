@@ -833,6 +833,7 @@ void evaluate_tree(Node *node, int flags)
     case N_SUBSHELL:
     case N_BACKGROUND:
         evaluate_subshell(static_cast<RedirectedNode *>(node), flags);
+        counts_for_errexit = true;
         break;
     case N_FUNCTION_DEF: {
         auto *n = static_cast<FunctionNode *>(node);
