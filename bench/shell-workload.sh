@@ -45,34 +45,39 @@ workload() { # name size <script on stdin>
 names=()
 
 workload test-loop 20000 <<'EOF'
+n=$1
 i=0
-while [ "$i" -lt "$1" ]; do i=$((i+1)); done
+while [ "$i" -lt "$n" ]; do i=$((i+1)); done
 echo "$i"
 EOF
 
 workload arithmetic 100000 <<'EOF'
+n=$1
 i=0 s=0
 while :; do
-	i=$((i+1)); s=$(( (s * 31 + i * i) % 1000003 ))
-	case $i in "$1") break;; esac
+	i=$((i+1)); s=$(( (s * 31 + i % 1000) % 1000003 ))
+	case $i in "$n") break;; esac
 done
 echo "$s"
 EOF
 
 workload functions 20000 <<'EOF'
+n=$1
 add() { c=$((c + $1)); }
 i=0 c=0
-while :; do add 3; i=$((i+1)); case $i in "$1") break;; esac; done
+while :; do add 3; i=$((i+1)); case $i in "$n") break;; esac; done
 echo "$c"
 EOF
 
 workload trims 50000 <<'EOF'
+n=$1
 x=usr/local/lib/libfoo.so.1.2 i=0 y=
-while :; do y=${x#*/}${x%%.*}; i=$((i+1)); case $i in "$1") break;; esac; done
+while :; do y=${x#*/}${x%%.*}; i=$((i+1)); case $i in "$n") break;; esac; done
 echo "$y $i"
 EOF
 
 workload heredoc-case 2000 <<'EOF'
+n=$1
 i=0 a=0 b=0 c=0 d=0
 while :; do
 	while read -r key value; do
@@ -88,50 +93,56 @@ beta 3
 gamma 4
 delta 5
 END
-	i=$((i+1)); case $i in "$1") break;; esac
+	i=$((i+1)); case $i in "$n") break;; esac
 done
 echo "$a $b $c $d"
 EOF
 
 workload split-for 100 <<'EOF'
+n=$1
 s= j=0
 while :; do s="$s w$j"; j=$((j+1)); case $j in 1000) break;; esac; done
 r=0 t=0 last=
 while :; do
 	for w in $s; do last=$w; done
 	set -- $s; t=$((t + $#))
-	r=$((r+1)); case $r in "$1") break;; esac
+	r=$((r+1)); case $r in "$n") break;; esac
 done
 echo "$t $last"
 EOF
 
 workload eval 20000 <<'EOF'
+n=$1
 i=0
-while :; do eval "v$((i % 10))=\$i"; i=$((i+1)); case $i in "$1") break;; esac; done
+while :; do eval "v$((i % 10))=\$i"; i=$((i+1)); case $i in "$n") break;; esac; done
 echo "$v3 $v9"
 EOF
 
 workload substitutions 2000 <<'EOF'
+n=$1
 i=0 x=
-while :; do x=$(echo "$i"); i=$((i+1)); case $i in "$1") break;; esac; done
+while :; do x=$(echo "$i"); i=$((i+1)); case $i in "$n") break;; esac; done
 echo "$x"
 EOF
 
 workload subshells 2000 <<'EOF'
+n=$1
 i=0
-while :; do (x=$i); i=$((i+1)); case $i in "$1") break;; esac; done
+while :; do (x=$i); i=$((i+1)); case $i in "$n") break;; esac; done
 echo "$i"
 EOF
 
 workload pipelines 1000 <<'EOF'
+n=$1
 i=0
-while :; do : | :; i=$((i+1)); case $i in "$1") break;; esac; done
+while :; do : | :; i=$((i+1)); case $i in "$n") break;; esac; done
 echo "$i"
 EOF
 
 workload external 1000 <<'EOF'
+n=$1
 i=0 failed=0
-while :; do /bin/true || failed=$((failed+1)); i=$((i+1)); case $i in "$1") break;; esac; done
+while :; do /bin/true || failed=$((failed+1)); i=$((i+1)); case $i in "$n") break;; esac; done
 echo "$i $failed"
 EOF
 
@@ -141,7 +152,7 @@ if [ ${#selected[@]} -gt 0 ]; then names=("${selected[@]}"); fi
 # $cpu, the first output line into $result, the exit status into $status.
 run() {
 	local TIMEFORMAT='%3U %3S' timing
-	timing=$({ time ${command_of[$1]} "$work/w/$2.sh" "$3" >"$work/out" 2>"$work/err"; } 2>&1)
+	timing=$({ time timeout 300 ${command_of[$1]} "$work/w/$2.sh" "$3" >"$work/out" 2>"$work/err"; } 2>&1)
 	status=$?
 	status=${status:-0}
 	read -r user sys <<<"$timing"
