@@ -105,6 +105,9 @@ void child_after_fork(Job *jp, int mode)
     bool main_shell = state.level == 0;
     bool was_interactive_main = main_shell && option_on(OPT_INTERACTIVE);
     state.level++;
+    // First of all, so that a signal sent to the new job finds the child's own dispositions.
+    if (was_interactive_main)
+        recompute_interactive_signals();
     input_forget_for_child();
     clear_traps();
     bool controlled = job_control;
@@ -131,8 +134,6 @@ void child_after_fork(Job *jp, int mode)
     if (tty_fd >= 0)
         close(tty_fd);
     tty_fd = -1;
-    if (was_interactive_main)
-        recompute_interactive_signals();
     free_all_jobs();
 }
 
@@ -245,9 +246,9 @@ void show_job_line(Job *jp, int mode)
     char head[48];
     int n = snprintf(head, sizeof head, "[%d]   ", job_number(jp));
     if (jp == current_job)
-        head[n - 3] = '+';
+        head[n - 2] = '+';
     else if (current_job && jp == current_job->prev)
-        head[n - 3] = '-';
+        head[n - 2] = '-';
     line = head;
     size_t indent = line.size();
     if (mode & SHOW_PIDS) {
