@@ -1,4 +1,5 @@
 # When the descriptor cannot be saved or moved, the redirection fails and the command does not run.
+exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-   # whatever the caller left open
 ulimit -S -n 10
 echo "not written" >out.txt
 echo "status $?"
