@@ -159,7 +159,8 @@ int open_redirect(RedirNode *r)
     return fd;
 }
 
-// Puts `from` (a descriptor, or -1 to close) at `to`.
+// Puts `from` (a descriptor, or -1 to close) at `to`. A failure names the descriptor that was
+// to be copied (a closed source) or the target.
 void place_descriptor(int from, int to, bool dup_kind)
 {
     if (from < 0)
@@ -172,7 +173,7 @@ void place_descriptor(int from, int to, bool dup_kind)
         if (got >= 0)
             close(got);
         errno = got < 0 ? err : EBADF;
-        raise_error("%d: %m", to);
+        raise_error("%d: %m", dup_kind && err == EBADF ? from : to);
     }
 }
 
