@@ -96,7 +96,7 @@ void grow_table()
 void give_terminal(pid_t pgrp)
 {
     if (tty_fd >= 0 && tcsetpgrp(tty_fd, pgrp) != 0)
-        raise_error("cannot set tty process group (%s)", strerror(errno));
+        raise_error("cannot set tty process group (%m)");
 }
 
 // What a child does right after the fork.
@@ -105,6 +105,9 @@ void child_after_fork(Job *jp, int mode)
     bool main_shell = state.level == 0;
     bool was_interactive_main = main_shell && option_on(OPT_INTERACTIVE);
     state.level++;
+    // First of all, so that a signal sent to the new job finds the child's own dispositions.
+    if (was_interactive_main)
+        recompute_interactive_signals();
     input_forget_for_child();
     clear_traps();
     bool controlled = job_control;
@@ -114,7 +117,7 @@ void child_after_fork(Job *jp, int mode)
         pid_t pgrp = used == 0 ? getpid() : jp->procs[0].pid;
         setpgid(0, pgrp);
         if (mode == FORK_FG && tty_fd >= 0 && tcsetpgrp(tty_fd, pgrp) != 0)
-            raise_error("cannot set tty process group (%s)", strerror(errno));
+            raise_error("cannot set tty process group (%m)");
         signal(SIGTSTP, SIG_DFL);
         signal(SIGTTOU, SIG_DFL);
         traps.mode[SIGTSTP] = SIGMODE_DEFAULT;
@@ -131,8 +134,6 @@ void child_after_fork(Job *jp, int mode)
     if (tty_fd >= 0)
         close(tty_fd);
     tty_fd = -1;
-    if (was_interactive_main)
-        recompute_interactive_signals();
     free_all_jobs();
 }
 
@@ -203,8 +204,9 @@ int wait_any(bool block, Job *waited)
     if (!found && !WIFSTOPPED(status) && nojob_children > 0)
         nojob_children--;
     release_interrupts();
-    if (found && found == waited && WIFSIGNALED(status) && WTERMSIG(status) != SIGINT &&
-        WTERMSIG(status) != SIGPIPE) {
+    // Reported once, when the job that is waited for has ended.
+    if (found && found == waited && found->state != JOB_RUNNING && WIFSIGNALED(status) &&
+        WTERMSIG(status) != SIGINT && WTERMSIG(status) != SIGPIPE) {
         char text[64];
         status_text(status, text, sizeof text, true);
         if (*text) {
@@ -245,9 +247,9 @@ void show_job_line(Job *jp, int mode)
     char head[48];
     int n = snprintf(head, sizeof head, "[%d]   ", job_number(jp));
     if (jp == current_job)
-        head[n - 3] = '+';
+        head[n - 2] = '+';
     else if (current_job && jp == current_job->prev)
-        head[n - 3] = '-';
+        head[n - 2] = '-';
     line = head;
     size_t indent = line.size();
     if (mode & SHOW_PIDS) {
