@@ -16,6 +16,7 @@
 #include <malloc.h>
 #include <string>
 #include <stdio_ext.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -335,6 +336,79 @@ TEST(InChild, ExitsWithTheAppletsStatusAndEnvironment)
     });
     EXPECT_EQ(r.out, "03 XYZ\n");
     EXPECT_EQ(r.err, "kill: unknown signal 'NOPE'\nstatuses 0 1\n");
+}
+
+// The shell running its own applets in a long loop: peak memory and open descriptors the same
+// after 20,000 iterations as after 1,000.
+struct loop_run {
+    long peak_kib = -1;
+    std::string out;
+};
+
+loop_run run_applet_loop(const std::string &bin, int iterations)
+{
+    const std::string script =
+        "set -- /proc/$$/fd/*; before=$#\n"
+        "i=0\n"
+        "while [ \"$i\" -lt " + std::to_string(iterations) + " ]; do\n"
+        "  echo \"$i\" >/dev/null; [ -n \"$i\" ] 2>/dev/null; kill -l 15 >/dev/null\n"
+        "  [ 1 -lt ] 2>/dev/null\n"
+        "  case $i in *00) test --help 2>/dev/null;; esac   # a fatal exit, every 100th time\n"
+        "  i=$((i + 1))\n"
+        "done\n"
+        "set -- /proc/$$/fd/*; echo \"$i $before $#\"\n";
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        std::string path = "PATH=" + bin + ":/usr/bin:/bin";
+        char *envp[] = {path.data(), nullptr};
+        execle((bin + "/sh").c_str(), "sh", "-c", script.c_str(), static_cast<char *>(nullptr), envp);
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    loop_run result;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0)
+        result.out.append(buffer, static_cast<size_t>(n));
+    close(out_pipe[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        result.peak_kib = usage.ru_maxrss;
+    return result;
+}
+
+TEST(ThroughTheShell, LongLoopOfOwnAppletsRunsInConstantMemoryAndDescriptors)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
+    std::string bin = "/tmp/inprocess-loop-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    const std::string program = build_path("quillon");
+    for (const char *name : {"sh", "[", "test", "echo", "kill"})
+        ASSERT_EQ(symlink(program.c_str(), (bin + "/" + name).c_str()), 0) << name;
+    loop_run small = run_applet_loop(bin, 1000);
+    loop_run large = run_applet_loop(bin, 20000);
+    for (const char *name : {"sh", "[", "test", "echo", "kill"})
+        unlink((bin + "/" + name).c_str());
+    rmdir(bin.c_str());
+
+    ASSERT_GT(small.peak_kib, 0);
+    ASSERT_GT(large.peak_kib, 0);
+    // The iterations done, then the shell's descriptors before and after the loop.
+    unsigned done = 0, before = 0, after = 0;
+    ASSERT_EQ(sscanf(large.out.c_str(), "%u %u %u", &done, &before, &after), 3) << large.out;
+    EXPECT_EQ(done, 20000u);
+    EXPECT_EQ(after, before);
+    EXPECT_LT(large.peak_kib - small.peak_kib, 128)
+        << small.peak_kib << " KiB after 1,000 iterations, " << large.peak_kib << " KiB after 20,000";
 }
 
 }  // namespace
