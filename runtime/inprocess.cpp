@@ -157,27 +157,6 @@ struct in_process_guard {
     in_process_guard &operator=(const in_process_guard &) = delete;
 };
 
-// The last flush of standard output, as on the way out of the process: what cannot be written is
-// dropped and the error state cleared; output lost behind a status of 0 makes it 1.
-int finish_standard_output(int status)
-{
-    status &= 0xff;
-    errno = 0;
-    bool failed = fflush(stdout) != 0;
-    failed = ferror(stdout) || failed;
-    if (!failed)
-        return status;
-    int error = errno;
-    __fpurge(stdout);
-    clearerr(stdout);
-    if (status == 0) {
-        errno = error;
-        warn_errno("write error");
-        status = 1;
-    }
-    return status;
-}
-
 int run_entry(int index, char **argv)
 {
     int argc = argument_count(argv);
@@ -322,7 +301,7 @@ int run_applet_in_process(int index, char **argv, char **envp)
             status = failure_exit_code;
         }
     }
-    return finish_standard_output(status);
+    return finish_applet_output(status);
 }
 
 void run_applet_in_child(int index, char **argv, char **envp)
@@ -361,5 +340,19 @@ void end_applet(int status)
 
 int finish_applet_output(int status)
 {
-    return finish_standard_output(status);
+    status &= 0xff;
+    errno = 0;
+    bool failed = fflush(stdout) != 0;
+    failed = ferror(stdout) || failed;
+    if (!failed)
+        return status;
+    int error = errno;
+    __fpurge(stdout);
+    clearerr(stdout);
+    if (status == 0) {
+        errno = error;
+        warn_errno("write error");
+        status = 1;
+    }
+    return status;
 }
