@@ -411,4 +411,37 @@ TEST(ThroughTheShell, LongLoopOfOwnAppletsRunsInConstantMemoryAndDescriptors)
         << small.peak_kib << " KiB after 1,000 iterations, " << large.peak_kib << " KiB after 20,000";
 }
 
+// In a private pid namespace the last pid given out counts the shell's forks: the short applets
+// take none, a forked applet one (and no exec after it).
+TEST(ThroughTheShell, ShortAppletsForkNothing)
+{
+    std::string bin = "/tmp/inprocess-forks-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    const std::string program = build_path("quillon");
+    const char *names[] = {"sh", "[", "[[", "test", "echo", "kill", "sleep"};
+    for (const char *name : names)
+        ASSERT_EQ(symlink(program.c_str(), (bin + "/" + name).c_str()), 0) << name;
+    RunOptions options;
+    options.env = {"PATH=" + bin + ":/usr/bin:/bin"};
+    RunResult r = run_program(
+        "/usr/bin/unshare",
+        {"unshare", "-pf", "--mount-proc", bin + "/sh", "-c",
+         "read a </proc/sys/kernel/ns_last_pid\n"
+         "[ 1 -lt 2 ]; [[ -n x ]]; test -n y; echo x >/dev/null; kill -l 9 >/dev/null\n"
+         "[ 1 -lt ] 2>/dev/null; echo --help 2>/dev/null\n"
+         "read b </proc/sys/kernel/ns_last_pid\n"
+         "sleep 0\n"
+         "read c </proc/sys/kernel/ns_last_pid\n"
+         "echo \"$((b - a)) $((c - b))\"\n"},
+        options);
+    for (const char *name : names)
+        unlink((bin + "/" + name).c_str());
+    rmdir(bin.c_str());
+    if (r.status != 0 && r.err.find("unshare") != std::string::npos)
+        GTEST_SKIP() << "no pid namespace here: " << r.err;
+    EXPECT_EQ(r.out, "0 1\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
