@@ -249,6 +249,9 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
     ASSERT_TRUE(boot.wait_for(shell_prompt)) << boot.text();
     boot.type("echo hel''lo\n");
     EXPECT_TRUE(boot.wait_for("\r\nhello\r\n")) << boot.text();
+    // and scripts, with their redirections, functions and here-documents
+    boot.type("echo 'f() { cat; }; f <<END >/tmp/out\nscr''ipt ran\nEND\ncat /tmp/out' >/tmp/s.sh; sh /tmp/s.sh\n");
+    EXPECT_TRUE(boot.wait_for("> script ran\r\n")) << boot.text();
 
     RunResult reboot = boot.inside({"/sbin/reboot"});
     EXPECT_EQ(reboot.status, 0) << reboot.err;
