@@ -110,6 +110,8 @@ AuthWorld::AuthWorld()
 
 AuthWorld::~AuthWorld()
 {
+    for (pid_t p : peers_)
+        stop(p);
     for (pid_t p : daemons_)
         if (p > 0 && kill(p, SIGKILL) == 0)
             waitpid(p, nullptr, 0);
@@ -128,15 +130,15 @@ int AuthWorld::in_netns(const std::string &command) const
 
 void AuthWorld::write_config(const std::string &text, const std::string &name) const { dir_.write(name, text); }
 
-void AuthWorld::start_wlsim()
+void AuthWorld::start_wlsim(bool stations)
 {
     int in[2];
     if (pipe2(in, O_CLOEXEC) < 0)
         throw std::runtime_error("pipe");
     const std::string program = build_path("tools/wlsim/wlsim");
     std::vector<std::string> argv = {"wlsim", "--socket", path("driver.sock"), "--fifo", path("var/auth-wl0.fifo"),
-                                     "--log", path("wlsim.log"), "--ap-if", "wl0", "--capture", "wl0s",
-                                     "--capture", "eth0s"};
+                                     "--log", path("wlsim.log"), "--ap-if", "wl0",
+                                     stations ? "--station" : "--capture", "wl0s", "--capture", "eth0s"};
     pid_t pid = fork();
     if (pid == 0)
         exec_in(netns_, nullptr, program, argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, in[0], path("wlsim.err"));
@@ -270,6 +272,58 @@ bool AuthWorld::wait_output(const std::string &needle, int timeout_ms) const
 {
     for (long long end = now_ms() + timeout_ms;; pause_ms(10)) {
         if (auth_output().find(needle) != std::string::npos)
+            return true;
+        if (now_ms() > end)
+            return false;
+    }
+}
+
+pid_t AuthWorld::spawn(const std::vector<std::string> &argv, const std::string &out, const std::string &netns)
+{
+    std::string program = argv.at(0);
+    if (program.find('/') == std::string::npos)
+        for (const char *dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
+            if (access((dir + program).c_str(), X_OK) == 0) {
+                program = dir + program;
+                break;
+            }
+    int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = fork();
+    if (pid == 0)
+        exec_in(netns.empty() ? netns_ : netns, nullptr, program, argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
+                devnull, out);
+    close(devnull);
+    peers_.push_back(pid);
+    return pid;
+}
+
+void AuthWorld::stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    for (pid_t &p : peers_)
+        if (p == pid)
+            p = -1;
+    if (kill(pid, SIGTERM) != 0)
+        return;
+    for (int i = 0; i < 100; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        pause_ms(10);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+bool AuthWorld::wait_file(const std::string &file, const std::string &needle, int timeout_ms) const
+{
+    for (long long end = now_ms() + timeout_ms;; pause_ms(20)) {
+        std::string text;
+        try {
+            text = read_file(file);
+        } catch (...) {
+        }
+        if (text.find(needle) != std::string::npos)
             return true;
         if (now_ms() > end)
             return false;

@@ -4,6 +4,7 @@
 //    the 0x8B30 station table) from its simulated state, and logs each one.
 //  - Writes driver events and received EAPOL frames into auth's FIFO in the FIFO message format.
 //  - Captures the frames auth sends on the station side of a veth pair and logs them.
+//  - Relays what real supplicants send on station interfaces to auth, as the driver would.
 //
 // Commands come one a line on standard input; everything observable goes to the log.
 #include <algorithm>
@@ -53,6 +54,7 @@ struct State {
     std::map<int, int> fail_next;  // request id -> errno for its next occurrence
     Mac ap_if_mac{};               // auth's wireless interface: destination of station frames
     std::vector<std::pair<int, std::string>> captures;  // packet sockets and their interface names
+    std::vector<std::string> station_ifs;                // where real supplicants send from
 };
 
 State st;
@@ -292,15 +294,46 @@ int open_capture(const char *ifname)
     return fd;
 }
 
+void write_frame_event(const Bytes &frame);
+
+// A real supplicant's frame, sent on a station interface as the radio would carry it: the driver
+// reports an EAPOL-Start as event 19 and delivers every other frame, addressed to auth's
+// wireless interface, as event 41. A station heard for the first time associates first.
+void relay_station_frame(Bytes frame)
+{
+    if (frame.size() < 18)
+        return;
+    Mac src;
+    std::copy(frame.begin() + 6, frame.begin() + 12, src.begin());
+    logf("station %s %s", hex(src.data(), 6).c_str(), hex(frame.data(), frame.size()).c_str());
+    if (!st.stations.count(src)) {
+        st.stations[src];
+        Bytes r = mac_event(3, src);
+        put_be16(r, 0);
+        write_event(r);
+    }
+    if (frame[15] == 1) {
+        write_event(mac_event(19, src));
+        return;
+    }
+    std::copy(st.ap_if_mac.begin(), st.ap_if_mac.end(), frame.begin());
+    write_frame_event(frame);
+}
+
 void read_capture(int fd, const std::string &ifname)
 {
     uint8_t buf[2048];
     sockaddr_ll from{};
     socklen_t fl = sizeof from;
     ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
-    if (n < 14 || from.sll_pkttype == PACKET_OUTGOING)
+    if (n < 14)
         return;
     uint16_t type = uint16_t(buf[12] << 8 | buf[13]);
+    if (from.sll_pkttype == PACKET_OUTGOING) {
+        if (type == 0x888e && std::find(st.station_ifs.begin(), st.station_ifs.end(), ifname) != st.station_ifs.end())
+            relay_station_frame(Bytes(buf, buf + n));
+        return;
+    }
     if (type == 0x888e || type == 0x88c7)
         logf("frame %s %s", ifname.c_str(), hex(buf, size_t(n)).c_str());
 }
@@ -557,7 +590,7 @@ int listen_on(const std::string &path)
 
 [[noreturn]] void usage()
 {
-    fprintf(stderr, "usage: wlsim --socket PATH --fifo PATH [--log PATH] [--ap-if IF] [--capture IF]...\n");
+    fprintf(stderr, "usage: wlsim --socket PATH --fifo PATH [--log PATH] [--ap-if IF] [--capture IF]... [--station IF]...\n");
     exit(2);
 }
 
@@ -586,6 +619,14 @@ int main(int argc, char **argv)
                 fprintf(stderr, "wlsim: no interface %s\n", val);
                 return 1;
             }
+        } else if (opt == "--station") {
+            int fd = open_capture(val);
+            if (fd < 0) {
+                fprintf(stderr, "wlsim: cannot listen on %s: %s\n", val, strerror(errno));
+                return 1;
+            }
+            st.captures.push_back({fd, val});
+            st.station_ifs.push_back(val);
         } else if (opt == "--capture") {
             int fd = open_capture(val);
             if (fd < 0) {
