@@ -37,7 +37,8 @@ FreeRadius::FreeRadius(AuthWorld &world, const std::string &name, const std::str
         "mkdir -p " + dir_ + "/log/radacct " + dir_ + "/run && cp -a /etc/freeradius/3.0 " + raddb +
         " && sed -i -e 's|^raddbdir = .*|raddbdir = " + raddb + "|' -e 's|^logdir = .*|logdir = " + dir_ +
         "/log|' -e 's|^run_dir = .*|run_dir = " + dir_ + "/run|' -e 's|^\\s*user = freerad|#&|' "
-        "-e 's|^\\s*group = freerad|#&|' -e 's/^\\(\\s*\\)reject_delay = .*/\\1reject_delay = 0/' " + raddb +
+        "-e 's|^\\s*group = freerad|#&|' -e 's/^\\(\\s*\\)reject_delay = .*/\\1reject_delay = 0/' "
+        "-e 's/^\\(\\s*\\)auth = no/\\1auth = yes/' " + raddb +
         "/radiusd.conf";
     if (sh(setup) != 0)
         throw std::runtime_error("cannot copy the freeradius configuration");

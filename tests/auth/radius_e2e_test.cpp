@@ -17,7 +17,13 @@ const std::string users =
     "\tSession-Timeout := 4\n"
     "dave Cleartext-Password := \"davepw\"\n"
     "\tIdle-Timeout := 3\n"
+    "erin Cleartext-Password := \"erinpw\"\n"
+    "\tAcct-Interim-Interval := 2\n"
     "02aa00000002 Cleartext-Password := \"02aa00000002\"\n";
+
+const std::string station = "02:aa:00:00:00:02";
+// A Request/Identity to the station, as captured on wl0s (identifier follows).
+const std::string request_identity = "02aa0000000202aa00000001888e0100000501";
 
 std::string auth_conf(const std::string &extra)
 {
@@ -53,6 +59,16 @@ std::string hex_after(const std::string &log, const std::string &label)
     return out;
 }
 
+// Whether wlsim saw request 12 opening the port of `mac` (12 hex digits), whatever the key method.
+bool port_opened(const std::string &log, const std::string &mac)
+{
+    const std::string head = "request 12 wl0 9 0c01";
+    for (size_t pos = 0; (pos = log.find(head, pos)) != std::string::npos; pos += head.size())
+        if (log.compare(pos + head.size() + 2, mac.size(), mac) == 0)
+            return true;
+    return false;
+}
+
 class RadiusWorld : public ::testing::Test {
 protected:
     void SetUp() override
@@ -79,6 +95,16 @@ protected:
         return n;
     }
 
+    bool wait_count(const std::string &needle, int n, int timeout_ms = 15000)
+    {
+        for (int waited = 0; count(w.wlsim_log(), needle) < n; waited += 50) {
+            if (waited > timeout_ms)
+                return false;
+            usleep(50000);
+        }
+        return true;
+    }
+
     AuthWorld w;
     std::unique_ptr<FreeRadius> radius;
     pid_t pid = -1;
@@ -92,6 +118,103 @@ TEST_F(RadiusWorld, Md5SuccessOpensThePort)
     // Request 12 for the station with 1: the port is open.
     EXPECT_TRUE(w.wait_wlsim("request 12 wl0 ")) << w.wlsim_log();
     EXPECT_NE(w.wlsim_log().find("02aa0000000201"), std::string::npos) << w.wlsim_log();
+    EXPECT_TRUE(w.daemon_running(pid));
+    EXPECT_NE(radius->log().find("Login OK: [bob"), std::string::npos) << radius->log();
+}
+
+// A rejected station gets an EAP-Failure and is held off: an EAPOL-Start right after it does not
+// start another round before the quiet period is over.
+TEST_F(RadiusWorld, Md5FailureHoldsTheStationOff)
+{
+    start(auth_conf(""));
+    Supplicant sta(w, "sta", md5_network("bob", "wrong"));
+    ASSERT_TRUE(sta.wait_log("CTRL-EVENT-EAP-FAILURE")) << sta.log() << w.auth_output();
+    EXPECT_NE(radius->log().find("Login incorrect"), std::string::npos) << radius->log();
+    sta.stop();
+    ASSERT_TRUE(w.sync_wlsim());
+    const int asked = count(w.wlsim_log(), request_identity);
+    w.wlsim("eapol-start " + station);
+    w.wlsim("eapol " + station + " 1");
+    sleep(3);
+    EXPECT_EQ(count(w.wlsim_log(), request_identity), asked) << w.wlsim_log();
+    EXPECT_FALSE(port_opened(w.wlsim_log(), "02aa00000002")) << w.wlsim_log();
+    EXPECT_TRUE(w.daemon_running(pid));
+}
+
+// rsReAuthTO asks an authorised station for its identity again; it authenticates once more.
+TEST_F(RadiusWorld, ReauthenticationOnItsTimer)
+{
+    start(auth_conf("rsReAuthTO = 3\n"));
+    Supplicant sta(w, "sta", md5_network("bob", "bobpw"));
+    ASSERT_TRUE(sta.wait_log("CTRL-EVENT-EAP-SUCCESS")) << sta.log();
+    for (int i = 0; i < 200 && count(sta.log(), "CTRL-EVENT-EAP-SUCCESS") < 2; i++)
+        usleep(50000);
+    EXPECT_GE(count(sta.log(), "CTRL-EVENT-EAP-SUCCESS"), 2) << sta.log() << w.wlsim_log();
+    EXPECT_GE(count(radius->log(), "Login OK: [bob"), 2);
+}
+
+// Accounting: On at start-up, Start on the Accept, Interim-Update at the server's interval, and
+// Stop with the driver's counters when the Session-Timeout disconnects the station.
+TEST_F(RadiusWorld, AccountingAndSessionTimeout)
+{
+    start(auth_conf("accountRsEnabled = 1\n"));
+    ASSERT_TRUE(radius->wait_detail("Acct-Status-Type = Accounting-On")) << radius->detail() << radius->log();
+    Supplicant sta(w, "sta", md5_network("carol", "carolpw"));
+    ASSERT_TRUE(sta.wait_log("CTRL-EVENT-EAP-SUCCESS")) << sta.log();
+    ASSERT_TRUE(radius->wait_detail("Acct-Status-Type = Start")) << radius->detail();
+    w.wlsim("counters " + station + " 10 20 300 400");
+    // Disconnected after 4 seconds with reason 31.
+    ASSERT_TRUE(w.wait_wlsim("request 9 wl0 10 0900001f02aa00000002", 10000)) << w.wlsim_log();
+    ASSERT_TRUE(radius->wait_detail("Acct-Status-Type = Stop")) << radius->detail();
+    const std::string detail = radius->detail();
+    EXPECT_NE(detail.find("Acct-Terminate-Cause = Session-Timeout"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("Acct-Input-Octets = 400"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("Acct-Output-Octets = 300"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("Acct-Input-Packets = 20"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("Acct-Output-Packets = 10"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("User-Name = \"carol\""), std::string::npos) << detail;
+    EXPECT_NE(detail.find("Calling-Station-Id = \"02aa00000002\""), std::string::npos) << detail;
+    EXPECT_TRUE(w.daemon_running(pid));
+}
+
+TEST_F(RadiusWorld, InterimUpdatesAtTheServersInterval)
+{
+    start(auth_conf("accountRsEnabled = 1\n"));
+    Supplicant sta(w, "sta", md5_network("erin", "erinpw"));
+    ASSERT_TRUE(sta.wait_log("CTRL-EVENT-EAP-SUCCESS")) << sta.log();
+    w.wlsim("counters " + station + " 1 2 3 4");
+    ASSERT_TRUE(radius->wait_detail("Acct-Status-Type = Interim-Update")) << radius->detail();
+    EXPECT_TRUE(radius->wait_detail("Acct-Input-Octets = 4")) << radius->detail();
+}
+
+// Idle-Timeout: a station whose packet counters move stays; once they stop it is disconnected
+// with reason 4 (and its accounting stops with cause Idle-Timeout).
+TEST_F(RadiusWorld, IdleTimeout)
+{
+    start(auth_conf("accountRsEnabled = 1\n"));
+    Supplicant sta(w, "sta", md5_network("dave", "davepw"));
+    ASSERT_TRUE(sta.wait_log("CTRL-EVENT-EAP-SUCCESS")) << sta.log();
+    for (int i = 1; i <= 10; i++) {
+        w.wlsim("counters " + station + " " + std::to_string(i) + " " + std::to_string(i) + " 0 0");
+        usleep(500000);
+    }
+    EXPECT_EQ(w.wlsim_log().find("request 9 wl0"), std::string::npos) << "an active station stays";
+    ASSERT_TRUE(w.wait_wlsim("request 9 wl0 10 0900000402aa00000002", 10000)) << w.wlsim_log();
+    EXPECT_TRUE(radius->wait_detail("Acct-Terminate-Cause = Idle-Timeout")) << radius->detail();
+}
+
+// MAC authentication: the station's address is its user name and password.
+TEST_F(RadiusWorld, MacAuthentication)
+{
+    start(auth_conf("enableMacAuth = 1\nenable1x = 0\n"));
+    w.wlsim("assoc " + station);
+    ASSERT_TRUE(w.wait_file(w.path("radius1/server.log"), "Login OK: [02aa00000002]")) << radius->log();
+    ASSERT_TRUE(w.wait_wlsim("0c01ff02aa00000002")) << w.wlsim_log() << radius->log();
+    // An unknown address is refused and its port stays shut.
+    w.wlsim("assoc 02:aa:00:00:00:09");
+    ASSERT_TRUE(w.wait_file(w.path("radius1/server.log"), "Login incorrect")) << radius->log();
+    usleep(300000);
+    EXPECT_FALSE(port_opened(w.wlsim_log(), "02aa00000009")) << w.wlsim_log();
     EXPECT_TRUE(w.daemon_running(pid));
 }
 
