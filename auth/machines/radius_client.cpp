@@ -344,12 +344,13 @@ void on_reject(Dot1xDaemon &d, StationContext &s)
         raise_disconnect(d, s, reason_previous_auth_invalid);
 }
 
-void on_challenge(Dot1xDaemon &d, StationContext &s, const Answer &a)
+// False when the challenge carries no EAP packet the station could be given.
+bool on_challenge(Dot1xDaemon &d, StationContext &s, const Answer &a)
 {
     AuthPae &p = *s.pae;
     BackendData &data = p.data;
     if (a.eap_length < eap_header_size || a.eap_length + eapol_header_size > frame_buffer_size)
-        return;
+        return false;
     memcpy(data.server_eap, a.eap, a.eap_length);
     data.server_eap_length = uint16_t(a.eap_length);
     if (a.state) {
@@ -363,6 +364,7 @@ void on_challenge(Dot1xDaemon &d, StationContext &s, const Answer &a)
     p.prepared = 1;
     p.backend.aReq = 1;
     p.backend.idFromServer = a.eap[1];
+    return true;
 }
 
 }  // namespace
@@ -401,8 +403,8 @@ void radius_receive(Dot1xDaemon &d, StationSlot &slot, std::span<const uint8_t> 
         on_reject(d, s);
         break;
     case radius::access_challenge:
-        data.answer_expected = 0;
-        on_challenge(d, s, a);
+        if (on_challenge(d, s, a))
+            data.answer_expected = 0;
         break;
     default:
         break;

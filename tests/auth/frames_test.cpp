@@ -209,7 +209,8 @@ TEST_F(StationTable, EventsFindOrAdd)
     event(event_eapol_start, mac_of(3));
     testing::internal::CaptureStdout();
     event(event_eapolstart_preauth, mac_of(4));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lib1x_search_supp: got DOT11_EVENT_EAPOLSTART_PREAUTH\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "lib1x_search_supp: got DOT11_EVENT_EAPOLSTART_PREAUTH\nglobal->AuthKeyMethod = 0\n");
     EXPECT_EQ(d.station_count, 4);
     // Lookups only: unknown stations are not added.
     event(event_authentication_ind, mac_of(5));
@@ -363,9 +364,9 @@ TEST_F(StationTable, TickWorkRunsInTheRoundNotInTheHandler)
     ASSERT_EQ(pipe(fifo), 0);
     net->fifo_read = fifo[0];
     net->fifo_write = fifo[1];
+    d.settings.enable1x = 1;
     associate(mac_of(1));
     StationContext &s = *d.slots[0]->station;
-    d.settings.enable1x = 1;
     d.settings.dot1x_timer_divisor = d.settings.eapol_start_divisor = d.settings.stats_divisor = 10;
     s.timers.txWhen = 5;
 

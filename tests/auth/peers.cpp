@@ -26,6 +26,7 @@ int sh(const std::string &command) { return system(command.c_str()); }
 bool radius_peers_available()
 {
     return access("/usr/sbin/freeradius", X_OK) == 0 && access("/usr/sbin/wpa_supplicant", X_OK) == 0 &&
+           access("/usr/sbin/nft", X_OK) == 0 &&
            access("/etc/freeradius/3.0/radiusd.conf", R_OK) == 0;
 }
 

@@ -203,6 +203,38 @@ TEST_F(RadiusWorld, IdleTimeout)
     EXPECT_TRUE(radius->wait_detail("Acct-Terminate-Cause = Idle-Timeout")) << radius->detail();
 }
 
+// The primary server goes silent: the Access-Request times out, the station is asked again and
+// its next request goes to the secondary. When the secondary goes silent in turn, the requests
+// go back to the primary.
+TEST_F(RadiusWorld, FailOverToTheSecondaryAndBack)
+{
+    const std::string ns2 = w.netns() + "r2";
+    ASSERT_EQ(system(("ip netns add " + ns2 + " && ip -n " + w.netns() + " link add rad2 type veth peer name rad2p netns " +
+                      ns2 + " && ip -n " + w.netns() + " addr add 10.78.0.1/24 dev rad2 && ip -n " + w.netns() +
+                      " link set rad2 up && ip -n " + ns2 + " addr add 10.78.0.2/24 dev rad2p && ip -n " + ns2 +
+                      " link set rad2p up && ip -n " + ns2 + " link set lo up")
+                         .c_str()),
+              0);
+    struct Cleanup {
+        std::string ns;
+        ~Cleanup() { system(("ip netns del " + ns + " 2>/dev/null").c_str()); }
+    } cleanup{ns2};
+    FreeRadius secondary(w, "radius2", users, ns2);
+    const std::string nft = "nft add table ip t && nft add chain ip t out \"{ type filter hook output priority 0; }\"";
+    ASSERT_EQ(w.in_netns(nft), 0);
+    ASSERT_EQ(w.in_netns("nft add rule ip t out ip daddr 127.0.0.1 udp dport 1812 drop"), 0);
+    start(auth_conf("rsAWhile = 2\nrsReAuthTO = 6\nrs2IP = 10.78.0.2\nrs2Port = 1812\nrs2Password = " + radius_secret + "\n"));
+    Supplicant sta(w, "sta", md5_network("bob", "bobpw"));
+    ASSERT_TRUE(sta.wait_log("CTRL-EVENT-EAP-SUCCESS", 30000)) << sta.log() << w.wlsim_log();
+    EXPECT_NE(secondary.log().find("Login OK: [bob"), std::string::npos) << secondary.log();
+    EXPECT_EQ(radius->log().find("Login OK"), std::string::npos);
+
+    // Now the secondary is silent and the primary answers again; the reauthentication finds it.
+    ASSERT_EQ(w.in_netns("nft flush chain ip t out && nft add rule ip t out ip daddr 10.78.0.2 udp dport 1812 drop"), 0);
+    ASSERT_TRUE(w.wait_file(w.path("radius1/server.log"), "Login OK: [bob", 30000)) << radius->log() << sta.log();
+    EXPECT_TRUE(w.daemon_running(pid));
+}
+
 // MAC authentication: the station's address is its user name and password.
 TEST_F(RadiusWorld, MacAuthentication)
 {
