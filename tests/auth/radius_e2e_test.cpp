@@ -2,11 +2,19 @@
 // RADIUS servers (freeradius), inside a network namespace of the test's own.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "hex.h"
 #include "peers.h"
+#include "radius_forge.h"
 #include "world.h"
 
 namespace {
@@ -67,6 +75,14 @@ bool port_opened(const std::string &log, const std::string &mac)
         if (log.compare(pos + head.size() + 2, mac.size(), mac) == 0)
             return true;
     return false;
+}
+
+int count_of(const std::string &text, const std::string &needle)
+{
+    int n = 0;
+    for (size_t pos = 0; (pos = text.find(needle, pos)) != std::string::npos; pos += needle.size())
+        n++;
+    return n;
 }
 
 class RadiusWorld : public ::testing::Test {
@@ -271,6 +287,160 @@ TEST_F(RadiusWorld, PeapDynamicWepKeys)
     EXPECT_NE(wl.find("0c010302aa00000002"), std::string::npos) << wl;
     EXPECT_NE(wl.find("03000000" "0d010502aa00000002" + std::string(16, '0') + unicast),
               std::string::npos) << wl;
+}
+
+// A RADIUS server of the test's own, for what real servers never send: it knows the secret, so
+// its lies pass every check but the one they are meant to fail.
+class FakeServer {
+public:
+    FakeServer(const std::string &netns, uint16_t port)
+    {
+        std::thread([&] {
+            int ns = open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns >= 0 && setns(ns, CLONE_NEWNET) == 0) {
+                fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                sockaddr_in sa{};
+                sa.sin_family = AF_INET;
+                sa.sin_port = htons(port);
+                sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0) {
+                    close(fd_);
+                    fd_ = -1;
+                }
+            }
+            if (ns >= 0)
+                close(ns);
+        }).join();
+    }
+    ~FakeServer()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    // The next Access-Request (empty after the time-out); remembers where it came from.
+    RadiusForge::Bytes receive(int timeout_ms = 10000)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0)
+            return {};
+        uint8_t buf[4096];
+        socklen_t len = sizeof peer_;
+        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&peer_), &len);
+        RadiusForge::Bytes m = n > 0 ? RadiusForge::Bytes(buf, buf + n) : RadiusForge::Bytes{};
+        if (m.size() >= 20)
+            memcpy(request_auth, m.data() + 4, 16);
+        return m;
+    }
+    void send(const RadiusForge::Bytes &m)
+    {
+        sendto(fd_, m.data(), m.size(), 0, reinterpret_cast<const sockaddr *>(&peer_), sizeof peer_);
+    }
+    uint8_t request_auth[16] = {};
+
+private:
+    int fd_ = -1;
+    sockaddr_in peer_{};
+};
+
+// Everything a lying server sends is dropped by the running daemon (also built with the
+// sanitizers): the station sees only what the genuine answers carry, and the daemon stays up,
+// also when answers come for a station that has left.
+TEST(FakeRadiusServer, LiesAreDroppedByTheRunningDaemon)
+{
+    if (!auth_world_available())
+        GTEST_SKIP() << "needs root and network namespaces";
+    AuthWorld w;
+    FakeServer server(w.netns(), 1812);
+    ASSERT_TRUE(server.ok());
+    w.write_config("encryption = 1\nwepKey = 2\nenable1x = 1\nwepGroupKey = 01020304050607080901020304\n"
+                   "rsIP = 127.0.0.1\nrsPort = 1812\nrsPassword = " + radius_secret + "\nrsMaxReq = 3\nrsAWhile = 10\n");
+    w.start_wlsim();
+    ASSERT_EQ(w.start_auth({"auth", "wl0", "eth0", "auth", w.path("auth.conf")}), 0);
+    pid_t pid = w.daemon_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(w.wait_wlsim("fifo open"));
+
+    w.wlsim("assoc " + station);
+    ASSERT_TRUE(w.wait_wlsim(request_identity + "00"));
+    w.wlsim("eapol " + station + " 0 0200000801626f62");
+    RadiusForge::Bytes request = server.receive();
+    ASSERT_GE(request.size(), 20u);
+    const uint8_t id = request[1];
+    using Lies = RadiusForge::Lies;
+    auto challenge = [&](RadiusForge::Bytes eap, Lies lies, int id_delta = 0) {
+        RadiusForge f;
+        f.eap(eap);
+        return f.build(11, uint8_t(id + id_delta), server.request_auth, radius_secret, lies);
+    };
+    const RadiusForge::Bytes md5_request = {1, 7, 0, 6, 4, 0x10};
+    Lies no_ma, bad_ma, bad_auth, too_long, too_short;
+    no_ma.message_authenticator = false;
+    bad_ma.bad_ma = true;
+    bad_auth.bad_authenticator = true;
+    too_long.length_delta = 7;
+    too_short.length_delta = -3;
+    RadiusForge::Bytes huge(1700, 0x55);
+    huge[0] = 1;
+    huge[1] = 7;
+    huge[2] = 1700 >> 8;
+    huge[3] = 1700 & 0xff;
+    for (const auto &lie : {challenge(md5_request, no_ma), challenge(md5_request, bad_ma),
+                            challenge(md5_request, bad_auth), challenge(md5_request, too_long),
+                            challenge(md5_request, too_short), challenge(huge, {}), challenge(md5_request, {}, 1),
+                            RadiusForge::Bytes(request.begin(), request.begin() + 19)})
+        server.send(lie);
+    // Attribute lengths that lie, in a correctly signed message.
+    for (const RadiusForge::Bytes &raw : {RadiusForge::Bytes{24, 0}, RadiusForge::Bytes{24, 2},
+                                          RadiusForge::Bytes{24, 200, 1, 2}, RadiusForge::Bytes{26, 3, 0}}) {
+        RadiusForge f;
+        f.eap(md5_request);
+        f.raw(raw);
+        server.send(f.build(11, id, server.request_auth, radius_secret, {}));
+    }
+    server.send(challenge(md5_request, {}));
+    const std::string relayed = "02aa0000000202aa00000001888e01000006010700060410";
+    ASSERT_TRUE(w.wait_wlsim(relayed)) << w.wlsim_log();
+    ASSERT_TRUE(w.sync_wlsim());
+    EXPECT_EQ(count_of(w.wlsim_log(), relayed), 1) << w.wlsim_log();
+
+    // The answer to the challenge: Accepts with lying MPPE keys first, then the honest one.
+    w.wlsim("eapol " + station + " 0 020700160410" "00112233445566778899aabbccddeeff");
+    request = server.receive();
+    ASSERT_GE(request.size(), 20u);
+    const uint8_t id2 = request[1];
+    RadiusForge::Bytes key(32);
+    for (size_t i = 0; i < key.size(); i++)
+        key[i] = uint8_t(0xa0 + i);
+    auto accept = [&](int claimed, size_t pad_to, Lies lies) {
+        RadiusForge f;
+        f.eap({3, 7, 0, 4});
+        f.mppe(16, key, radius_secret, server.request_auth, claimed, pad_to);
+        f.mppe(17, key, radius_secret, server.request_auth, claimed, pad_to);
+        return f.build(2, id2, server.request_auth, radius_secret, lies);
+    };
+    server.send(accept(-1, 0, bad_ma));
+    server.send(accept(-1, 0, bad_auth));
+    EXPECT_TRUE(w.sync_wlsim());
+    usleep(300000);
+    EXPECT_EQ(w.wlsim_log().find("02aa0000000202aa00000001888e0100000403"), std::string::npos)
+        << "no success for a forged accept";
+    server.send(accept(60, 0, {}));  // key length beyond the decrypted bytes: no keys
+    ASSERT_TRUE(w.wait_wlsim("02aa0000000202aa00000001888e0100000403")) << w.wlsim_log();
+    // Without honest keys no key frame goes out; the port opens for a WEP station without them.
+    EXPECT_TRUE(w.wait_wlsim("0c010302aa00000002")) << w.wlsim_log();
+    EXPECT_EQ(w.wlsim_log().find("888e0103"), std::string::npos) << "no EAPOL-Key frame" << w.wlsim_log();
+
+    // Late answers, for a station that has left.
+    w.wlsim("disassoc " + station + " 3");
+    ASSERT_TRUE(w.sync_wlsim());
+    usleep(200000);
+    server.send(accept(-1, 0, {}));
+    server.send(challenge(md5_request, {}));
+    ASSERT_TRUE(w.sync_wlsim());
+    usleep(300000);
+    EXPECT_TRUE(w.daemon_running(pid)) << w.auth_output();
+    EXPECT_EQ(count_of(w.wlsim_log(), relayed), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // lie on request (lengths, authenticators, MPPE key lengths).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -68,9 +69,11 @@ struct RadiusForge {
     Bytes build(uint8_t code, uint8_t identifier, const uint8_t request_auth[16], const std::string &secret,
                 const Lies &lies) const
     {
-        Bytes m = {code, identifier, 0, 0};
-        m.insert(m.end(), request_auth, request_auth + 16);
-        m.insert(m.end(), attributes.begin(), attributes.end());
+        Bytes m(20 + attributes.size(), 0);
+        m[0] = code;
+        m[1] = identifier;
+        memcpy(m.data() + 4, request_auth, 16);
+        std::copy(attributes.begin(), attributes.end(), m.begin() + 20);
         size_t ma = 0;
         if (lies.message_authenticator) {
             m.push_back(80);
