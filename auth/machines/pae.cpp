@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "auth/driver.h"
 #include "auth/machines/dot1x.h"
 
 namespace {
@@ -17,6 +18,15 @@ using State = AuthPaeState;
 
 void enter(Dot1xDaemon &d, StationContext &s, State next);
 
+// The port leaves the authorised state: the driver closes it too, so a station that logged off
+// or failed its reauthentication keeps no open port.
+void close_port(Dot1xDaemon &d, StationContext &s)
+{
+    if (s.portStatus == Authorized && d.network)
+        driver_set_port(*d.network, s.mac, false, s.AuthKeyMethod);
+    s.portStatus = Unauthorized;
+}
+
 // Entered at start and whenever the global conditions force it.
 void enter_initialize(Dot1xDaemon &, StationContext &s) { s.currentId = 0; }
 
@@ -24,7 +34,7 @@ void enter_initialize(Dot1xDaemon &, StationContext &s) { s.currentId = 0; }
 void enter_disconnected(Dot1xDaemon &d, StationContext &s)
 {
     AuthPae &p = *s.pae;
-    s.portStatus = Unauthorized;
+    close_port(d, s);
     p.extra_flag = 0;
     p.eapLogoff = 0;
     p.reAuthCount = 0;
@@ -76,7 +86,11 @@ void enter_aborting(Dot1xDaemon &, StationContext &s)
 }
 
 // Entered after a failure: the station is held off for the quiet period before it may retry.
-void enter_held(Dot1xDaemon &, StationContext &s) { s.timers.quietWhile = s.pae->quietPeriod; }
+void enter_held(Dot1xDaemon &d, StationContext &s)
+{
+    close_port(d, s);
+    s.timers.quietWhile = s.pae->quietPeriod;
+}
 
 // Entered when the port is forced open.
 void enter_force_auth(Dot1xDaemon &d, StationContext &s)
@@ -91,7 +105,7 @@ void enter_force_auth(Dot1xDaemon &d, StationContext &s)
 // Entered when the port is forced shut.
 void enter_force_unauth(Dot1xDaemon &d, StationContext &s)
 {
-    s.portStatus = Unauthorized;
+    close_port(d, s);
     s.pae->portMode = ForceUnauthorized;
     s.pae->eapStart = 0;
     txCannedFail(d, s);

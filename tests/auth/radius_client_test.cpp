@@ -363,6 +363,131 @@ INSTANTIATE_TEST_SUITE_P(
         MppeCase{"string_not_whole_blocks", key_method_dynamic_wep, 32, -1, 40, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// What misbehaving stations do to the machines: they end in the states the machines name, the
+// port closes where it must, nothing from a gone station is taken.
+class StationMisbehaviour : public RadiusClient {
+protected:
+    void frame(uint8_t type)
+    {
+        Bytes f = {0x02, 0xaa, 0, 0, 0, 1};
+        f.insert(f.end(), sta_mac, sta_mac + 6);
+        f.insert(f.end(), {0x88, 0x8e, 1, type, 0, 0});
+        EapolFrame e;
+        ASSERT_TRUE(parse_eapol_frame(f, e));
+        eapol_receive(d, *s, e);
+        for (int i = 0; i < 4; i++)
+            step_station(d, *s);
+    }
+    void reply(uint8_t code)
+    {
+        RadiusForge f;
+        f.eap({code == 2 ? uint8_t(3) : uint8_t(4), 7, 0, 4});
+        answer(f.build(code, id(), request_auth, secret, {}));
+        for (int i = 0; i < 3; i++)
+            step_station(d, *s);
+    }
+    AuthPaeState state() const { return s->pae->authPaeState; }
+};
+
+TEST_F(StationMisbehaviour, LogoffInEveryState)
+{
+    // CONNECTING: the station is still asked for its identity.
+    frame(eapol_logoff);
+    EXPECT_EQ(state(), AuthPaeState::CONNECTING);
+    // AUTHENTICATING: aborted, disconnected, asked again.
+    identity("bob");
+    EXPECT_EQ(state(), AuthPaeState::AUTHENTICATING);
+    frame(eapol_logoff);
+    EXPECT_EQ(state(), AuthPaeState::CONNECTING);
+    EXPECT_EQ(s->pae->backend.backendState, BackendState::IDLE);
+    // AUTHENTICATED: the port closes.
+    identity("bob");
+    reply(2);
+    EXPECT_EQ(state(), AuthPaeState::AUTHENTICATED);
+    EXPECT_EQ(s->portStatus, Authorized);
+    frame(eapol_logoff);
+    EXPECT_EQ(s->portStatus, Unauthorized);
+    EXPECT_EQ(state(), AuthPaeState::CONNECTING);
+    // HELD: the station waits out the quiet period whatever it sends.
+    identity("bob");
+    reply(3);
+    EXPECT_EQ(state(), AuthPaeState::HELD);
+    EXPECT_EQ(s->timers.quietWhile, 60);
+    frame(eapol_logoff);
+    frame(eapol_start);
+    ev.id = event_eapol_start;
+    handle_station_event(d, *s, ev);
+    step_station(d, *s);
+    EXPECT_EQ(state(), AuthPaeState::HELD);
+    s->timers.quietWhile = 0;
+    step_station(d, *s);
+    EXPECT_EQ(state(), AuthPaeState::CONNECTING);
+}
+
+TEST_F(StationMisbehaviour, FailedReauthenticationClosesThePort)
+{
+    identity("bob");
+    reply(2);
+    ASSERT_EQ(s->portStatus, Authorized);
+    s->reAuthenticate = 1;
+    step_station(d, *s);
+    EXPECT_EQ(state(), AuthPaeState::CONNECTING);
+    identity("bob");
+    reply(3);
+    EXPECT_EQ(state(), AuthPaeState::HELD);
+    EXPECT_EQ(s->portStatus, Unauthorized);
+}
+
+TEST_F(StationMisbehaviour, EapolStartFloodAndWrongIdentifiers)
+{
+    identity("bob");
+    ev.id = event_eapol_start;
+    auto flood = [&] {
+        for (int i = 0; i < 1000; i++) {
+            handle_station_event(d, *s, ev);
+            step_station(d, *s);
+        }
+    };
+    // Right after the association the hold-off ignores them.
+    flood();
+    EXPECT_EQ(state(), AuthPaeState::AUTHENTICATING);
+    s->eapol_start_holdoff = 0;
+    flood();
+    EXPECT_EQ(state(), AuthPaeState::CONNECTING);
+    EXPECT_EQ(s->AuthKeyMethod, key_method_dynamic_wep);
+    // Responses with a stranger's identifier, and EAP lengths that lie, are not relayed.
+    drain(server);
+    EXPECT_TRUE(respond({2, uint8_t(s->currentId + 9), 0, 8, 1, 'b', 'o', 'b'}).empty());
+    EXPECT_TRUE(respond({2, uint8_t(s->currentId), 0, 40, 1, 'b', 'o', 'b'}).empty());
+    EXPECT_TRUE(respond({2, uint8_t(s->currentId), 0, 4, 1}).empty());
+    EXPECT_TRUE(respond({1, uint8_t(s->currentId), 0, 5, 1}).empty()) << "requests from a station";
+    EXPECT_FALSE(identity("bob").empty());
+}
+
+TEST_F(StationMisbehaviour, StationLeavingMidConversation)
+{
+    identity("bob");
+    drain(station_side);
+    const uint8_t old_id = id();
+    const Bytes old_auth(request_auth, request_auth + 16);
+    ev.id = event_disassociation_ind;
+    handle_station_event(d, *s, ev);
+    EXPECT_FALSE(slot->in_use);
+    RadiusForge f;
+    challenge_eap(f);
+    const Bytes late = f.build(11, old_id, old_auth.data(), secret, {});
+    EXPECT_EQ(find_station_by_radius(d, late), -1);
+    // The slot's next station is not given the old conversation's answer either.
+    ev.id = event_association_ind;
+    ASSERT_EQ(find_or_add_station(d, ev), slot->index);
+    handle_station_event(d, *s, ev);
+    radius_receive(d, *slot, late);
+    step_station(d, *s);
+    drain(station_side);
+    EXPECT_EQ(s->pae->backend.aReq, 0);
+    EXPECT_EQ(s->mppe_keys_received, 0);
+}
+
 TEST(RadiusMessage, SessionIdEncoding)
 {
     struct Case {
