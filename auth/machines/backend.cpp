@@ -115,6 +115,7 @@ void in_idle(Dot1xDaemon &d, StationContext &s)
 
 void backend_init(const Dot1xDaemon &d, bauth_sm &b)
 {
+    require_record(&b, "bauth_sm != ((void *)0)", "1x_bauth_sm", 43, "lib1x_bauthsm_init");
     b = {};
     b.backendState = State::INITIALIZE;
     b.idFromServer = -1;

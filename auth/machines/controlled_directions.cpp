@@ -2,8 +2,12 @@
 // this authenticator the machine stays in IN_OR_BOTH.
 #include "auth/machines/dot1x.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 void controlled_directions_init(ctrl_sm &c)
 {
+    require_record(&c, "ctrl_sm != ((void *)0)", "1x_cdsm", 33, "lib1x_cdsm_init");
     c = {};
     c.state = ControlledDirectionsState::IN_OR_BOTH;
 }
@@ -29,4 +33,13 @@ void controlled_directions_step(StationContext &s)
         }
         break;
     }
+}
+
+void require_record(const void *record, const char *text, const char *source, unsigned line, const char *function)
+{
+    if (record)
+        return;
+    fflush(stdout);
+    fprintf(stderr, "auth: %s:%u: %s: Assertion `%s' failed.\n", source, line, function, text);
+    abort();
 }

@@ -48,6 +48,9 @@ void key_receive_step(StationContext &s);
 void controlled_directions_init(ctrl_sm &c);
 void controlled_directions_step(StationContext &s);
 
+// Ends the daemon the way a failed assertion does when a machine's record is missing.
+void require_record(const void *record, const char *text, const char *source, unsigned line, const char *function);
+
 // Adds one to an 8-bit counter kept in an int (currentId, reAuthCount, reqCount).
 inline void increment_wrapping(int &v) { v = (v + 1) & 0xff; }
 

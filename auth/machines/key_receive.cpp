@@ -2,7 +2,11 @@
 // returns to its first state.
 #include "auth/machines/dot1x.h"
 
-void key_receive_init(krc_sm &k) { k = {}; }
+void key_receive_init(krc_sm &k)
+{
+    require_record(&k, "krc_sm != ((void *)0)", "1x_krc_sm", 25, "lib1x_krcsm_init");
+    k = {};
+}
 
 void key_receive_step(StationContext &s)
 {

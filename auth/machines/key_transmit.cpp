@@ -125,6 +125,7 @@ void in_key_transmit(Dot1xDaemon &d, StationContext &s)
 
 void key_transmit_init(key_sm &k)
 {
+    require_record(&k, "key_sm != ((void *)0)", "1x_kxsm", 34, "lib1x_kxsm_init");
     k = {};
     k.state = State::NO_KEY_TRANSMIT;
     k.keyTxEnabled = 1;

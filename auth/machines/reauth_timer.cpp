@@ -28,6 +28,7 @@ void enter_reauthenticate(StationContext &s)
 void reauth_timer_init(const Dot1xDaemon &d, StationContext &s)
 {
     reauth_sm &r = s.pae->reauth;
+    require_record(&r, "reauth_sm != ((void *)0)", "1x_reauth_sm", 29, "lib1x_reauthsm_init");
     r.state = State::INITIALIZE;
     r.reAuthEnabled = d.settings.rsReAuthTO != 0;
     r.reAuthPeriod = r.reAuthEnabled ? d.settings.rsReAuthTO : default_reauth_period;

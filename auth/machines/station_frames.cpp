@@ -233,12 +233,44 @@ void handle_station_event(Dot1xDaemon &d, StationContext &s, const DriverEvent &
     }
 }
 
+namespace {
+
+// Where the machines stand: a step that changes nothing of it has nothing more to do.
+struct MachineStates {
+    AuthPaeState pae;
+    BackendState backend;
+    ReauthTimerState reauth;
+    KeyTransmitState key;
+    ControlledDirectionsState ctrl;
+    KeyReceiveState krc;
+    int port;
+    bool operator==(const MachineStates &) const = default;
+};
+
+MachineStates states_of(const StationContext &s)
+{
+    const AuthPae &p = *s.pae;
+    return {p.authPaeState, p.backend.backendState, p.reauth.state, p.key.state, p.ctrl.state, p.krc.state, s.portStatus};
+}
+
+// A transition enables the next one at once (the backend's success lets the PAE authorise the
+// port, which lets the keys go out): the machines run again while any of them moved, up to a
+// bound that a state re-entering itself cannot exceed.
+constexpr int max_passes = 8;
+
+}  // namespace
+
 void step_station(Dot1xDaemon &d, StationContext &s)
 {
-    pae_step(d, s);
-    reauth_timer_step(s);
-    backend_step(d, s);
-    key_transmit_step(d, s);
-    controlled_directions_step(s);
-    key_receive_step(s);
+    for (int pass = 0; pass < max_passes; pass++) {
+        const MachineStates before = states_of(s);
+        pae_step(d, s);
+        reauth_timer_step(s);
+        backend_step(d, s);
+        key_transmit_step(d, s);
+        controlled_directions_step(s);
+        key_receive_step(s);
+        if (states_of(s) == before)
+            return;
+    }
 }

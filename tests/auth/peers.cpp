@@ -90,11 +90,10 @@ bool FreeRadius::wait_detail(const std::string &needle, int timeout_ms) const
 Supplicant::Supplicant(AuthWorld &world, const std::string &name, const std::string &network)
     : world_(world), name_(name)
 {
-    world.in_netns("ip link set wl0s address 02:aa:00:00:00:02");
     const std::string conf = world.path(name + ".conf");
     write_text(conf, "ctrl_interface=" + world.path(name + ".ctrl") + "\nap_scan=0\neapol_version=2\nnetwork={\n" +
                          network + "\n}\n");
-    pid_ = world_.spawn({"wpa_supplicant", "-D", "wired", "-i", "wl0s", "-c", conf, "-dd", "-K", "-t"},
+    pid_ = world_.spawn({"wpa_supplicant", "-D", "wired", "-i", "sta0", "-c", conf, "-dd", "-K", "-t"},
                         world.path(name + ".log"));
 }
 
@@ -119,5 +118,3 @@ bool Supplicant::wait_log(const std::string &needle, int timeout_ms) const
 {
     return world_.wait_file(world_.path(name_ + ".log"), needle, timeout_ms);
 }
-
-std::string Supplicant::mac() const { return "02:aa:00:00:00:02"; }

@@ -1,5 +1,5 @@
 // Real peers for the end-to-end tests of auth, started inside an AuthWorld: freeradius on the
-// wired side and wpa_supplicant (wired driver) as the station behind wl0s.
+// wired side and wpa_supplicant (wired driver) as a station on a link wlsim carries.
 #pragma once
 
 #include <string>
@@ -31,7 +31,8 @@ private:
     pid_t pid_ = -1;
 };
 
-// wpa_supplicant on wl0s with the wired driver; `network` is the body of its network block.
+// wpa_supplicant on the first station link (sta0) with the wired driver; `network` is the body of
+// its network block.
 class Supplicant {
 public:
     Supplicant(AuthWorld &world, const std::string &name, const std::string &network);
@@ -41,8 +42,6 @@ public:
 
     std::string log() const;
     bool wait_log(const std::string &needle, int timeout_ms = 20000) const;
-    // The station's MAC (that of wl0s).
-    std::string mac() const;
     void stop();
 
 private:

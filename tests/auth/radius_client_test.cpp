@@ -391,9 +391,13 @@ protected:
 
 TEST_F(StationMisbehaviour, LogoffInEveryState)
 {
-    // CONNECTING: the station is still asked for its identity.
+    // CONNECTING: the station is still asked for its identity; the logoff is honoured by the
+    // round it would start, which is given up.
     frame(eapol_logoff);
     EXPECT_EQ(state(), AuthPaeState::CONNECTING);
+    identity("bob");
+    EXPECT_EQ(state(), AuthPaeState::CONNECTING);
+    EXPECT_EQ(s->pae->eapLogoff, 0);
     // AUTHENTICATING: aborted, disconnected, asked again.
     identity("bob");
     EXPECT_EQ(state(), AuthPaeState::AUTHENTICATING);

@@ -1,4 +1,4 @@
-// End to end: auth between a real station (wpa_supplicant, wired driver, behind wl0s) and real
+// End to end: auth between a real station (wpa_supplicant, wired driver, on a link of its own) and real
 // RADIUS servers (freeradius), inside a network namespace of the test's own.
 #include <gtest/gtest.h>
 
@@ -97,7 +97,7 @@ protected:
     {
         radius = std::make_unique<FreeRadius>(w, "radius1", users);
         w.write_config(conf);
-        w.start_wlsim(true);
+        w.start_wlsim(1);
         ASSERT_EQ(w.start_auth({"auth", "wl0", "eth0", "auth", w.path("auth.conf")}), 0);
         pid = w.daemon_pid();
         ASSERT_GT(pid, 0);

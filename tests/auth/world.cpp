@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
@@ -130,15 +131,25 @@ int AuthWorld::in_netns(const std::string &command) const
 
 void AuthWorld::write_config(const std::string &text, const std::string &name) const { dir_.write(name, text); }
 
-void AuthWorld::start_wlsim(bool stations)
+void AuthWorld::start_wlsim(int stations)
 {
     int in[2];
     if (pipe2(in, O_CLOEXEC) < 0)
         throw std::runtime_error("pipe");
     const std::string program = build_path("tools/wlsim/wlsim");
     std::vector<std::string> argv = {"wlsim", "--socket", path("driver.sock"), "--fifo", path("var/auth-wl0.fifo"),
-                                     "--log", path("wlsim.log"), "--ap-if", "wl0",
-                                     stations ? "--station" : "--capture", "wl0s", "--capture", "eth0s"};
+                                     "--log", path("wlsim.log"), "--ap-if", "wl0", "--capture", "wl0s",
+                                     "--capture", "eth0s"};
+    for (int i = 0; i < stations; i++) {
+        const std::string sta = "sta" + std::to_string(i), ns = "ip -n " + netns_ + " ";
+        char mac[18];
+        snprintf(mac, sizeof mac, "02:aa:00:00:00:%02x", unsigned(i + 2) & 0xffu);
+        if (shell(ns + "link add " + sta + " address " + mac + " type veth peer name " + sta + "r && " + ns +
+                  "link set " + sta + " up && " + ns + "link set " + sta + "r up") != 0)
+            throw std::runtime_error("cannot make the station link " + sta);
+        argv.push_back("--station");
+        argv.push_back(sta + "r");
+    }
     pid_t pid = fork();
     if (pid == 0)
         exec_in(netns_, nullptr, program, argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, in[0], path("wlsim.err"));

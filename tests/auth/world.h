@@ -25,8 +25,9 @@ public:
     void write_config(const std::string &text, const std::string &name = "auth.conf") const;
 
     // wlsim with its socket, the FIFO of wl0, captures on wl0s and eth0s; waits until it is ready.
-    // With `stations`, what real supplicants send on wl0s reaches auth as the driver would pass it.
-    void start_wlsim(bool stations = false);
+    // With `stations`, that many links for real supplicants: sta0, sta1, … (MAC 02:aa:00:00:00:02
+    // and up) whose other ends wlsim carries to and from auth as the radio and driver would.
+    void start_wlsim(int stations = 0);
     void wlsim(const std::string &command_line);  // one command to wlsim's standard input
     std::string wlsim_log() const;
     // Waits until the log holds `needle` (at most timeout_ms); false when it never came.
