@@ -7,26 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sys/random.h>
 
 #include "auth/crypto/crypto.h"
 #include "auth/machines/dot1x.h"
+#include "auth/random.h"
 #include "auth/secret.h"
-
-namespace {
-
-void random_fill(uint8_t *p, size_t n)
-{
-    while (n) {
-        ssize_t got = getrandom(p, n, 0);
-        if (got <= 0)
-            continue;
-        p += got;
-        n -= size_t(got);
-    }
-}
-
-}  // namespace
 
 bool akm_event_pending(const StationContext &s)
 {

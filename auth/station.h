@@ -259,7 +259,8 @@ struct DriverEvent;
 // 0, 1 and 3 only), or -1.
 int find_station_by_frame(const Dot1xDaemon &d, std::span<const uint8_t> frame);
 // The slot a RADIUS response belongs to: accounting_station_index for the pseudo-station's
-// Accounting-Response, else the first in-use slot with that identifier, or -1.
+// Accounting-Response, else the first in-use slot with that identifier that waits for an answer,
+// or -1.
 int find_station_by_radius(const Dot1xDaemon &d, std::span<const uint8_t> message);
 // Driver events 3, 34, 45 and 19 find or add their station, 5, 7 and 8 only find it; -1 otherwise
 // (and when the table is full).

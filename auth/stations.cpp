@@ -42,9 +42,15 @@ int find_station_by_radius(const Dot1xDaemon &d, std::span<const uint8_t> messag
     if (code == accounting_response && d.settings.accounting_enabled && d.acct_station &&
         d.acct_station->station->pae->data.radius_identifier == identifier)
         return accounting_station_index;
+    // Identifiers come round again after 256 requests: a station that got its answer long ago may
+    // still carry the one now in use by another, so only a station waiting for an answer matches.
     for (int i = 0; i < max_station_slots; i++) {
         const StationSlot *slot = d.slots[i];
-        if (slot && slot->in_use && slot->station->pae->data.radius_identifier == identifier)
+        if (!slot || !slot->in_use)
+            continue;
+        const StationContext &s = *slot->station;
+        const bool waiting = code == accounting_response ? s.acct.awaiting_response : s.pae->data.answer_expected;
+        if (s.pae->data.radius_identifier == identifier && waiting)
             return i;
     }
     return -1;

@@ -13,15 +13,7 @@
 
 namespace {
 
-void mac_plain(const uint8_t mac[6], char out[13])
-{
-    static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < 6; i++) {
-        out[2 * i] = digits[mac[i] >> 4];
-        out[2 * i + 1] = digits[mac[i] & 15];
-    }
-    out[12] = '\0';
-}
+using radius::mac_plain;
 
 void add_session_id(radius::Builder &b, uint32_t id)
 {

@@ -2,13 +2,13 @@
 // authenticated with 802.1X alone — the group key in an RC4-encrypted EAPOL-Key frame, the
 // unicast key as the first bytes of the MPPE receive key, announced by a frame without key bytes.
 #include <cstring>
-#include <sys/random.h>
 
 #include "auth/bytes.h"
 #include "auth/crypto/crypto.h"
 #include "auth/driver.h"
 #include "auth/machines/dot1x.h"
 #include "auth/network.h"
+#include "auth/random.h"
 #include "auth/secret.h"
 
 namespace {
@@ -52,8 +52,7 @@ size_t build_key_frame(Dot1xDaemon &d, StationContext &s, uint8_t index, const u
     increment64(d.wep_replay_counter);
     // A fresh IV for every frame: the RC4 key is IV || MPPE receive key.
     uint8_t *iv = buf + f::iv;
-    if (getrandom(iv, key_iv_size, 0) != ssize_t(key_iv_size))
-        memset(iv, 0x22, key_iv_size);
+    random_fill(iv, key_iv_size);
     buf[f::index] = index;
     if (key_bytes) {
         uint8_t rc4_key[key_iv_size + 64];

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "auth/machines/dot1x.h"
 #include "auth/machines/radius_message.h"
 #include "auth/network.h"
+#include "auth/random.h"
 #include "auth/secret.h"
 
 namespace {
@@ -22,28 +22,8 @@ constexpr size_t eap_header_size = 4;
 // A WPA station's PMK is the first 32 bytes of the MPPE receive key.
 constexpr size_t pmk_size = 32;
 
-// Request Authenticators (and every other nonce) come from the kernel's random source.
-void random_bytes(uint8_t *p, size_t n)
-{
-    while (n) {
-        ssize_t got = getrandom(p, n, 0);
-        if (got <= 0)
-            continue;
-        p += got;
-        n -= size_t(got);
-    }
-}
-
-// MAC address texts: 12 lowercase digits, or with separators in the given case.
-void mac_plain(const uint8_t mac[6], char out[13])
-{
-    snprintf(out, 13, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-}
-void mac_dashed(const uint8_t mac[6], char out[18], bool upper)
-{
-    snprintf(out, 18, upper ? "%02X-%02X-%02X-%02X-%02X-%02X" : "%02x-%02x-%02x-%02x-%02x-%02x", mac[0], mac[1],
-             mac[2], mac[3], mac[4], mac[5]);
-}
+using radius::mac_dashed;
+using radius::mac_plain;
 
 const SharedSecret &auth_secret(const Dot1xDaemon &d) { return d.servers.primary.secret; }
 const uint8_t *secret_bytes(const SharedSecret &s) { return s.bytes ? s.bytes : reinterpret_cast<const uint8_t *>(""); }
@@ -57,7 +37,7 @@ void begin_request(Dot1xDaemon &d, StationContext &s, radius::Builder &b, uint8_
     Dot1xNetwork &net = *d.network;
     net.radius_identifier = uint8_t(net.radius_identifier + 1);
     data.radius_identifier = net.radius_identifier;
-    random_bytes(data.request_authenticator, sizeof data.request_authenticator);
+    random_fill(data.request_authenticator, sizeof data.request_authenticator);
     b.start(code, data.radius_identifier, data.request_authenticator);
 }
 

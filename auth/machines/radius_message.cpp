@@ -1,6 +1,7 @@
 // RADIUS message building and checking.
 #include "auth/machines/radius_message.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "auth/bytes.h"
@@ -240,6 +241,17 @@ bool decrypt_mppe_key(std::span<const uint8_t> value, const uint8_t *secret, siz
     }
     wipe_secret(plain, cipher.size());
     return ok;
+}
+
+void mac_plain(const uint8_t mac[6], char out[13])
+{
+    snprintf(out, 13, "%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+void mac_dashed(const uint8_t mac[6], char out[18], bool upper)
+{
+    snprintf(out, 18, upper ? "%02X-%02X-%02X-%02X-%02X-%02X" : "%02x-%02x-%02x-%02x-%02x-%02x", mac[0], mac[1],
+             mac[2], mac[3], mac[4], mac[5]);
 }
 
 size_t encode_session_id(uint32_t v, uint8_t out[6])

@@ -138,6 +138,11 @@ bool decrypt_mppe_key(std::span<const uint8_t> value, const uint8_t *secret, siz
                       const uint8_t request_authenticator[authenticator_size], uint8_t key[max_mppe_key],
                       size_t &key_length);
 
+// MAC addresses as the station-id attributes carry them: 12 lowercase digits, or six pairs
+// joined by "-" in lower or upper case.
+void mac_plain(const uint8_t mac[6], char out[13]);
+void mac_dashed(const uint8_t mac[6], char out[18], bool upper);
+
 // Acct-Session-Id bytes of a session id (the UTF-8 scheme of RFC 2279); their number.
 size_t encode_session_id(uint32_t id, uint8_t out[6]);
 

@@ -282,8 +282,12 @@ TEST_F(StationTable, RadiusLookup)
 {
     associate(mac_of(1));
     associate(mac_of(2));
+    // Slot 0 got its answer to identifier 7 long ago; slot 1 now waits for one with it.
+    d.slots[0]->station->pae->data.radius_identifier = 7;
     d.slots[1]->station->pae->data.radius_identifier = 7;
+    d.slots[1]->station->pae->data.answer_expected = 1;
     EXPECT_EQ(find_station_by_radius(d, from_hex("0b 07 00 14")), 1);
+    EXPECT_EQ(find_station_by_radius(d, from_hex("05 07 00 14")), -1) << "no accounting answer is awaited";
     EXPECT_EQ(find_station_by_radius(d, from_hex("0b 08 00 14")), -1);
     EXPECT_EQ(find_station_by_radius(d, from_hex("0b")), -1);
 }

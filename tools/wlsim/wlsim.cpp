@@ -148,12 +148,14 @@ void serve_request(int listen_fd);
 // are answered: auth may be making one before it reads again.
 void wait_fifo_drained()
 {
-    for (int i = 0; i < 5000; i++) {
+    // Looked at every 50 µs: a busy auth reads a message in well under a millisecond.
+    const timespec step{0, 50000};
+    for (int i = 0; i < 100000; i++) {
         int pending = 0;
         if (ioctl(st.fifo_fd, FIONREAD, &pending) < 0 || pending == 0)
             return;
         pollfd p{st.listen_fd, POLLIN, 0};
-        if (st.listen_fd >= 0 && poll(&p, 1, 1) > 0 && (p.revents & POLLIN))
+        if (st.listen_fd >= 0 && ppoll(&p, 1, &step, nullptr) > 0 && (p.revents & POLLIN))
             serve_request(st.listen_fd);
     }
 }
