@@ -492,6 +492,52 @@ TEST_F(StationMisbehaviour, StationLeavingMidConversation)
     EXPECT_EQ(s->mppe_keys_received, 0);
 }
 
+// Accounting messages are resent until answered, each with retransmissions of its own: the
+// Stop after a Start that used up its retransmissions still goes out again.
+TEST_F(RadiusClient, AccountingRetransmissionsPerMessage)
+{
+    d.settings.accounting_enabled = 1;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, sv), 0);
+    net_radius.acct_fd = sv[1];
+    init_acct_session(d, s->acct);
+    auto sent = [&] {
+        int n = 0;
+        while (!receive(sv[0]).empty())
+            n++;
+        return n;
+    };
+    auto seconds = [&](int n) {
+        for (int i = 0; i < n; i++)
+            accounting_retransmit(d, *s);
+    };
+    accounting(d, *s, acct_start, 0);
+    EXPECT_EQ(sent(), 1);
+    seconds(2);
+    EXPECT_EQ(sent(), 0) << "the interval (2 s) has not passed";
+    seconds(1);
+    EXPECT_EQ(sent(), 1);
+    seconds(20);
+    EXPECT_EQ(sent(), 1) << "at most accountRsMaxReq (2) resends";
+    EXPECT_EQ(s->acct.awaiting_response, 0);
+    accounting(d, *s, acct_stop, 1);
+    EXPECT_EQ(sent(), 1);
+    seconds(3);
+    EXPECT_EQ(sent(), 1) << "the Stop is resent too";
+    // An answer ends the resending.
+    Bytes stop(s->acct.message, s->acct.message + s->acct.message_length);
+    RadiusForge f;
+    Bytes response = f.build(5, stop[1], stop.data() + 4, secret, RadiusForge::Lies{false, false, false, 0});
+    ASSERT_EQ(find_station_by_radius(d, response), slot->index);
+    radius_receive(d, *slot, response);
+    EXPECT_EQ(s->acct.awaiting_response, 0);
+    seconds(10);
+    EXPECT_EQ(sent(), 0);
+    close(sv[0]);
+    close(sv[1]);
+    net_radius.acct_fd = -1;
+}
+
 TEST(RadiusMessage, SessionIdEncoding)
 {
     struct Case {
