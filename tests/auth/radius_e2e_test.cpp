@@ -343,6 +343,23 @@ private:
     sockaddr_in peer_{};
 };
 
+// A station pre-authenticating through the wired side is asked for its identity there, with the
+// pre-authentication EtherType, from the wired MAC.
+TEST(Preauthentication, IdentityRequestGoesOutOnTheWiredSide)
+{
+    if (!auth_world_available())
+        GTEST_SKIP() << "needs root and network namespaces";
+    AuthWorld w;
+    w.write_config("encryption = 0\nenable1x = 1\nrsIP = 127.0.0.1\nrsPort = 1812\nrsPassword = x\nrsAWhile = 5\n");
+    w.start_wlsim();
+    ASSERT_EQ(w.start_auth({"auth", "wl0", "eth0", "auth", w.path("auth.conf")}), 0);
+    ASSERT_GT(w.daemon_pid(), 0);
+    ASSERT_TRUE(w.wait_wlsim("fifo open"));
+    w.wlsim("preauth-start 02:aa:00:00:00:07");
+    EXPECT_TRUE(w.wait_wlsim("frame eth0s 02aa0000000702bb0000000188c70100000501")) << w.wlsim_log();
+    EXPECT_EQ(w.wlsim_log().find("frame wl0s 02aa00000007"), std::string::npos);
+}
+
 // Everything a lying server sends is dropped by the running daemon (also built with the
 // sanitizers): the station sees only what the genuine answers carry, and the daemon stays up,
 // also when answers come for a station that has left.
