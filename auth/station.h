@@ -105,6 +105,7 @@ struct AcctSession {
     int retransmit_count;
     int retransmit_countdown;
     int awaiting_response;
+    uint8_t identifier;  // of the last accounting message (apart from the station's Access-Requests)
     // Traffic counters in driver order.
     uint32_t tx_packets;
     uint32_t rx_packets;

@@ -40,7 +40,7 @@ int find_station_by_radius(const Dot1xDaemon &d, std::span<const uint8_t> messag
     const uint8_t code = message[0], identifier = message[1];
     constexpr uint8_t accounting_response = 5;
     if (code == accounting_response && d.settings.accounting_enabled && d.acct_station &&
-        d.acct_station->station->pae->data.radius_identifier == identifier)
+        d.acct_station->station->acct.identifier == identifier)
         return accounting_station_index;
     // Identifiers come round again after 256 requests: a station that got its answer long ago may
     // still carry the one now in use by another, so only a station waiting for an answer matches.
@@ -49,8 +49,10 @@ int find_station_by_radius(const Dot1xDaemon &d, std::span<const uint8_t> messag
         if (!slot || !slot->in_use)
             continue;
         const StationContext &s = *slot->station;
-        const bool waiting = code == accounting_response ? s.acct.awaiting_response : s.pae->data.answer_expected;
-        if (s.pae->data.radius_identifier == identifier && waiting)
+        const bool match = code == accounting_response
+                               ? s.acct.awaiting_response && s.acct.identifier == identifier
+                               : s.pae->data.answer_expected && s.pae->data.radius_identifier == identifier;
+        if (match)
             return i;
     }
     return -1;

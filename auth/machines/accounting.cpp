@@ -102,8 +102,10 @@ void accounting(Dot1xDaemon &d, StationContext &s, AccountingKind kind, int caus
     }
 
     Dot1xNetwork &net = *d.network;
+    // The shared counter, but an identifier of the session's own: an Access-Request of the
+    // station in flight keeps its own.
     net.radius_identifier = uint8_t(net.radius_identifier + 1);
-    s.pae->data.radius_identifier = net.radius_identifier;
+    a.identifier = net.radius_identifier;
     static constexpr uint8_t zero[radius::authenticator_size] = {};
     radius::Builder b(a.message, sizeof a.message);
     b.start(radius::accounting_request, net.radius_identifier, zero);

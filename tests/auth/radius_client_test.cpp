@@ -511,8 +511,14 @@ TEST_F(RadiusClient, AccountingRetransmissionsPerMessage)
         for (int i = 0; i < n; i++)
             accounting_retransmit(d, *s);
     };
+    identity("bob");
+    const uint8_t access_id = id();
     accounting(d, *s, acct_start, 0);
     EXPECT_EQ(sent(), 1);
+    // The Access-Request in flight is still found by its identifier.
+    RadiusForge challenge;
+    challenge_eap(challenge);
+    EXPECT_EQ(find_station_by_radius(d, challenge.build(11, access_id, request_auth, secret, {})), slot->index);
     seconds(2);
     EXPECT_EQ(sent(), 0) << "the interval (2 s) has not passed";
     seconds(1);
