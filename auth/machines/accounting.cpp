@@ -30,6 +30,15 @@ void add_counters(radius::Builder &b, const AcctSession &a)
     b.add_u32(radius::acct_session_time, a.session_time);
 }
 
+void send_accounting_message(Dot1xDaemon &d, AcctSession &a)
+{
+    const lib1x_nal_intfdesc *server = d.network->radius;
+    if (server && server->acct_fd >= 0)
+        [[maybe_unused]] ssize_t n = send(server->acct_fd, a.message, a.message_length, 0);
+}
+
+}  // namespace
+
 void read_driver_counters(Dot1xDaemon &d, StationContext &s)
 {
     TrafficCounters c{};
@@ -40,15 +49,6 @@ void read_driver_counters(Dot1xDaemon &d, StationContext &s)
         s.acct.rx_bytes = c.rx_bytes;
     }
 }
-
-void send_accounting_message(Dot1xDaemon &d, AcctSession &a)
-{
-    const lib1x_nal_intfdesc *server = d.network->radius;
-    if (server && server->acct_fd >= 0)
-        [[maybe_unused]] ssize_t n = send(server->acct_fd, a.message, a.message_length, 0);
-}
-
-}  // namespace
 
 void init_acct_session(const Dot1xDaemon &d, AcctSession &a)
 {

@@ -20,13 +20,7 @@ void disconnect_station(Dot1xDaemon &d, StationContext &s, uint16_t reason)
 {
     const Dot1xNetwork &net = *d.network;
     if (d.settings.accounting_enabled && !s.acct.stopped) {
-        TrafficCounters c{};
-        if (driver_traffic_counters(net, s.mac, c) == 0 && c.valid) {
-            s.acct.tx_packets = c.tx_packets;
-            s.acct.rx_packets = c.rx_packets;
-            s.acct.tx_bytes = c.tx_bytes;
-            s.acct.rx_bytes = c.rx_bytes;
-        }
+        read_driver_counters(d, s);
         accounting(d, s, acct_stop, terminate_cause(reason));
     }
     driver_disconnect(net, s.mac, reason);

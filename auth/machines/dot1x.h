@@ -85,6 +85,8 @@ enum AccountingKind : int { acct_start = 1, acct_stop = 2, acct_on = 3, acct_int
 void accounting(Dot1xDaemon &d, StationContext &s, AccountingKind kind, int cause);
 void accounting_retransmit(Dot1xDaemon &d, StationContext &s);
 void init_acct_session(const Dot1xDaemon &d, AcctSession &a);
+// The station's traffic counters from the driver (request 32) into its accounting session.
+void read_driver_counters(Dot1xDaemon &d, StationContext &s);
 // Acct-Terminate-Cause for an 802.11 reason.
 int terminate_cause(int reason);
 
