@@ -129,65 +129,65 @@ struct ConfigKey {
 
 // Looked up in this order; the derived settings come after all of them.
 constexpr ConfigKey config_keys[] = {
-    {"ssid", [](Dot1xDaemon &d, const char *v) { copy_text(d.ssid, sizeof d.ssid, v); }},
+    {"ssid", [](Dot1xDaemon &d, const char *v) { copy_text(d.settings.ssid, sizeof d.settings.ssid, v); }},
     {"encryption", [](Dot1xDaemon &d, const char *v) {
          int e = to_int(v);
-         d.configured.encryption = e;
-         d.wpa_family = e >= 2;
-         d.wpa = (e & 2) != 0;
-         d.wpa2 = (e & 4) != 0;
+         d.settings.configured.encryption = e;
+         d.settings.wpa_family = e >= 2;
+         d.settings.wpa = (e & 2) != 0;
+         d.settings.wpa2 = (e & 4) != 0;
      }},
-    {"enable1x", [](Dot1xDaemon &d, const char *v) { d.configured.enable1x = to_int(v); }},
-    {"enableMacAuth", [](Dot1xDaemon &d, const char *v) { d.configured.enableMacAuth = to_int(v); }},
+    {"enable1x", [](Dot1xDaemon &d, const char *v) { d.settings.configured.enable1x = to_int(v); }},
+    {"enableMacAuth", [](Dot1xDaemon &d, const char *v) { d.settings.configured.enableMacAuth = to_int(v); }},
     {"supportNonWpaClient", nullptr},
-    {"wepKey", [](Dot1xDaemon &d, const char *v) { d.configured.wepKey = to_int(v); }},
+    {"wepKey", [](Dot1xDaemon &d, const char *v) { d.settings.configured.wepKey = to_int(v); }},
     {"wepGroupKey", [](Dot1xDaemon &d, const char *v) {
-         copy_text(d.configured.wepGroupKey, sizeof d.configured.wepGroupKey, v);
+         copy_text(d.settings.configured.wepGroupKey, sizeof d.settings.configured.wepGroupKey, v);
      }},
     {"authentication", [](Dot1xDaemon &d, const char *v) {
          int a = to_int(v);
          if (a == 1 || a == 2)
-             d.akm_suites.entries[a].enabled = 1;
+             d.settings.akm_suites.entries[a].enabled = 1;
      }},
     {"unicastCipher", [](Dot1xDaemon &d, const char *v) {
-         d.configured.unicastCipher = to_int(v);
-         set_pairwise(d.wpa_pairwise, d.configured.unicastCipher);
+         d.settings.configured.unicastCipher = to_int(v);
+         set_pairwise(d.settings.wpa_pairwise, d.settings.configured.unicastCipher);
      }},
     {"wpa2UnicastCipher", [](Dot1xDaemon &d, const char *v) {
-         d.configured.wpa2UnicastCipher = to_int(v);
-         set_pairwise(d.wpa2_pairwise, d.configured.wpa2UnicastCipher);
+         d.settings.configured.wpa2UnicastCipher = to_int(v);
+         set_pairwise(d.settings.wpa2_pairwise, d.settings.configured.wpa2UnicastCipher);
      }},
-    {"enablePreAuth", [](Dot1xDaemon &d, const char *v) { d.enablePreAuth = to_int(v) != 0; }},
-    {"usePassphrase", [](Dot1xDaemon &d, const char *v) { d.usePassphrase = to_int(v); }},
-    {"groupRekeyTime", [](Dot1xDaemon &d, const char *v) { d.groupRekeyTime = to_int(v); }},
+    {"enablePreAuth", [](Dot1xDaemon &d, const char *v) { d.settings.enablePreAuth = to_int(v) != 0; }},
+    {"usePassphrase", [](Dot1xDaemon &d, const char *v) { d.settings.usePassphrase = to_int(v); }},
+    {"groupRekeyTime", [](Dot1xDaemon &d, const char *v) { d.settings.groupRekeyTime = to_int(v); }},
     // 64 characters are kept: a hexadecimal PSK has exactly 64 digits.
-    {"psk", [](Dot1xDaemon &d, const char *v) { copy_text(d.psk, sizeof d.psk, v); }},
-    {"rsPort", [](Dot1xDaemon &d, const char *v) { d.rs_port = uint16_t(to_int(v)); }},
-    {"rsIP", [](Dot1xDaemon &d, const char *v) { copy_text(d.rs_ip, sizeof d.rs_ip, v); }},
-    {"rsPassword", [](Dot1xDaemon &d, const char *v) { set_secret(d.rs_secret, v); }},
+    {"psk", [](Dot1xDaemon &d, const char *v) { copy_text(d.settings.psk, sizeof d.settings.psk, v); }},
+    {"rsPort", [](Dot1xDaemon &d, const char *v) { d.servers.primary.port = uint16_t(to_int(v)); }},
+    {"rsIP", [](Dot1xDaemon &d, const char *v) { copy_text(d.servers.primary.ip, sizeof d.servers.primary.ip, v); }},
+    {"rsPassword", [](Dot1xDaemon &d, const char *v) { set_secret(d.servers.primary.secret, v); }},
     {"rs2Port", [](Dot1xDaemon &d, const char *v) {
-         d.rs2_port = uint16_t(to_int(v));
-         d.configured.seen_rs2Port = true;
+         d.servers.secondary.port = uint16_t(to_int(v));
+         d.settings.configured.seen_rs2Port = true;
      }},
     {"rs2IP", [](Dot1xDaemon &d, const char *v) {
-         copy_text(d.rs2_ip, sizeof d.rs2_ip, v);
-         d.configured.seen_rs2IP = true;
+         copy_text(d.servers.secondary.ip, sizeof d.servers.secondary.ip, v);
+         d.settings.configured.seen_rs2IP = true;
      }},
     {"rs2Password", [](Dot1xDaemon &d, const char *v) {
-         set_secret(d.rs2_secret, v);
-         d.configured.seen_rs2Password = true;
+         set_secret(d.servers.secondary.secret, v);
+         d.settings.configured.seen_rs2Password = true;
      }},
-    {"rs2enableMacAuth", [](Dot1xDaemon &d, const char *v) { d.rs2enableMacAuth = to_int(v) == 1; }},
-    {"rsMaxReq", [](Dot1xDaemon &d, const char *v) { d.rsMaxReq = to_int(v); }},
-    {"rsAWhile", [](Dot1xDaemon &d, const char *v) { d.rsAWhile = to_int(v); }},
+    {"rs2enableMacAuth", [](Dot1xDaemon &d, const char *v) { d.servers.secondary.mac_auth = to_int(v) == 1; }},
+    {"rsMaxReq", [](Dot1xDaemon &d, const char *v) { d.settings.rsMaxReq = to_int(v); }},
+    {"rsAWhile", [](Dot1xDaemon &d, const char *v) { d.settings.rsAWhile = to_int(v); }},
     {"rsNasId", [](Dot1xDaemon &, const char *v) { copy_text(nas_identifier, sizeof nas_identifier, v); }},
-    {"rsReAuthTO", [](Dot1xDaemon &d, const char *v) { d.rsReAuthTO = to_int(v); }},
-    {"accountRsEnabled", [](Dot1xDaemon &d, const char *v) { d.configured.accountRsEnabled = to_int(v); }},
-    {"accountRsPort", [](Dot1xDaemon &d, const char *v) { d.acct_port = uint16_t(to_int(v)); }},
-    {"accountRsIP", [](Dot1xDaemon &d, const char *v) { copy_text(d.acct_ip, sizeof d.acct_ip, v); }},
-    {"accountRsPassword", [](Dot1xDaemon &d, const char *v) { set_secret(d.acct_secret, v); }},
-    {"accountRsMaxReq", [](Dot1xDaemon &d, const char *v) { d.accountRsMaxReq = to_int(v); }},
-    {"accountRsAWhile", [](Dot1xDaemon &d, const char *v) { d.accountRsAWhile = to_int(v); }},
+    {"rsReAuthTO", [](Dot1xDaemon &d, const char *v) { d.settings.rsReAuthTO = to_int(v); }},
+    {"accountRsEnabled", [](Dot1xDaemon &d, const char *v) { d.settings.configured.accountRsEnabled = to_int(v); }},
+    {"accountRsPort", [](Dot1xDaemon &d, const char *v) { d.servers.accounting.port = uint16_t(to_int(v)); }},
+    {"accountRsIP", [](Dot1xDaemon &d, const char *v) { copy_text(d.servers.accounting.ip, sizeof d.servers.accounting.ip, v); }},
+    {"accountRsPassword", [](Dot1xDaemon &d, const char *v) { set_secret(d.servers.accounting.secret, v); }},
+    {"accountRsMaxReq", [](Dot1xDaemon &d, const char *v) { d.settings.accountRsMaxReq = to_int(v); }},
+    {"accountRsAWhile", [](Dot1xDaemon &d, const char *v) { d.settings.accountRsAWhile = to_int(v); }},
     {"accountRsUpdateEnabled", nullptr},
     {"accountRsUpdateTime", nullptr},
 };
@@ -202,71 +202,71 @@ uint8_t hex_pair(const char *p)
 
 void derive_settings(Dot1xDaemon &d)
 {
-    const ConfiguredValues &c = d.configured;
+    const ConfiguredValues &c = d.settings.configured;
     if (c.encryption == 0) {
-        d.wep_key_kind = 0;
-        d.group_cipher = suite_none;
-        d.enable1x = c.enable1x != 0;
-        d.mac_auth_active = c.enableMacAuth != 0;
+        d.settings.wep_key_kind = 0;
+        d.settings.group_cipher = suite_none;
+        d.settings.enable1x = c.enable1x != 0;
+        d.servers.primary.mac_auth = c.enableMacAuth != 0;
     } else if (c.encryption == 1) {
-        d.enable1x = c.enable1x != 0;
+        d.settings.enable1x = c.enable1x != 0;
         size_t key_chars = 0;
         if (c.wepKey == 1) {
-            d.wep_key_kind = 1;
-            d.group_cipher = suite_wep40;
+            d.settings.wep_key_kind = 1;
+            d.settings.group_cipher = suite_wep40;
             key_chars = 10;
         } else if (c.wepKey == 2) {
-            d.wep_key_kind = 5;
-            d.group_cipher = suite_wep104;
+            d.settings.wep_key_kind = 5;
+            d.settings.group_cipher = suite_wep104;
             key_chars = 26;
         } else {
-            d.wep_key_kind = 0;
-            d.group_cipher = suite_none;
+            d.settings.wep_key_kind = 0;
+            d.settings.group_cipher = suite_none;
         }
         // Each pair of characters c1 c2 becomes ((c1 & 0x0F) << 4) | (c2 & 0x0F).
-        if (d.enable1x)
+        if (d.settings.enable1x)
             for (size_t i = 0; i < key_chars / 2; i++)
-                d.wep_group_key[i] = uint8_t((c.wepGroupKey[2 * i] & 0x0f) << 4 | (c.wepGroupKey[2 * i + 1] & 0x0f));
+                d.settings.wep_group_key[i] = uint8_t((c.wepGroupKey[2 * i] & 0x0f) << 4 | (c.wepGroupKey[2 * i + 1] & 0x0f));
     }
     if (c.encryption == 0 || c.encryption == 1) {
-        d.akm_suites.entries[akm_8021x].enabled = 0;
-        d.akm_suites.entries[akm_psk].enabled = 0;
+        d.settings.akm_suites.entries[akm_8021x].enabled = 0;
+        d.settings.akm_suites.entries[akm_psk].enabled = 0;
     }
     if (c.encryption >= 2) {
-        if (d.mode == mode_client_infra) {
+        if (d.settings.mode == mode_client_infra) {
             if (c.encryption == 2 && c.unicastCipher == 3) {
                 printf("Can't set WPA TKIP+AES cipher for client mode. Use TKIP.\n");
-                d.wpa_pairwise.entries[suite_ccmp].enabled = 0;
+                d.settings.wpa_pairwise.entries[suite_ccmp].enabled = 0;
             } else if (c.encryption == 4 && c.wpa2UnicastCipher == 3) {
                 printf("Can't set WPA2 TKIP+AES cipher for client mode. Use TKIP.\n");
-                d.wpa2_pairwise.entries[suite_ccmp].enabled = 0;
+                d.settings.wpa2_pairwise.entries[suite_ccmp].enabled = 0;
             }
         }
-        if (d.akm_suites.entries[akm_8021x].enabled) {
-            d.enable1x = 1;
-        } else if (d.akm_suites.entries[akm_psk].enabled) {
-            d.enable1x = 0;
-            if (d.usePassphrase) {
-                pbkdf2_sha1(d.psk, reinterpret_cast<const uint8_t *>(d.ssid), strlen(d.ssid), d.pmk);
+        if (d.settings.akm_suites.entries[akm_8021x].enabled) {
+            d.settings.enable1x = 1;
+        } else if (d.settings.akm_suites.entries[akm_psk].enabled) {
+            d.settings.enable1x = 0;
+            if (d.settings.usePassphrase) {
+                pbkdf2_sha1(d.settings.psk, reinterpret_cast<const uint8_t *>(d.settings.ssid), strlen(d.settings.ssid), d.settings.pmk);
             } else {
                 for (int i = 0; i < 32; i++)
-                    d.pmk[i] = hex_pair(d.psk + 2 * i);
+                    d.settings.pmk[i] = hex_pair(d.settings.psk + 2 * i);
             }
         }
         if (c.unicastCipher == 1 || c.unicastCipher == 3)
-            d.group_cipher = suite_tkip;
+            d.settings.group_cipher = suite_tkip;
         else if (c.unicastCipher == 2)
-            d.group_cipher = suite_ccmp;
+            d.settings.group_cipher = suite_ccmp;
         if (c.encryption == 4)
-            d.group_cipher = d.wpa2_pairwise.entries[suite_tkip].enabled ? suite_tkip : suite_ccmp;
+            d.settings.group_cipher = d.settings.wpa2_pairwise.entries[suite_tkip].enabled ? suite_tkip : suite_ccmp;
         else if (c.encryption == 6)
-            d.group_cipher = suite_tkip;
-        d.mac_auth_active = c.enableMacAuth != 0;
+            d.settings.group_cipher = suite_tkip;
+        d.servers.primary.mac_auth = c.enableMacAuth != 0;
     }
-    if (d.group_cipher < 10)
-        d.group_ciphers.entries[d.group_cipher].enabled = 1;
-    d.accounting_enabled = radius_active(d) && c.accountRsEnabled != 0;
-    d.rs2_configured = c.seen_rs2IP && c.seen_rs2Port && c.seen_rs2Password;
+    if (d.settings.group_cipher < 10)
+        d.settings.group_ciphers.entries[d.settings.group_cipher].enabled = 1;
+    d.settings.accounting_enabled = radius_active(d) && c.accountRsEnabled != 0;
+    d.servers.secondary_configured = c.seen_rs2IP && c.seen_rs2Port && c.seen_rs2Password;
 }
 
 }  // namespace

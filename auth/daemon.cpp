@@ -34,21 +34,21 @@ void wipe_secret_buffer(SharedSecret &s)
 void init_daemon(Dot1xDaemon &d)
 {
     memset(&d, 0, sizeof d);
-    init_suite_table(d.wpa_pairwise);
-    init_suite_table(d.wpa2_pairwise);
-    init_suite_table(d.group_ciphers);
-    init_suite_table(d.akm_suites);
+    init_suite_table(d.settings.wpa_pairwise);
+    init_suite_table(d.settings.wpa2_pairwise);
+    init_suite_table(d.settings.group_ciphers);
+    init_suite_table(d.settings.akm_suites);
     d.pmk_cache.next = d.pmk_cache.prev = reinterpret_cast<PmkCacheEntry *>(&d.pmk_cache);
 }
 
 void wipe_daemon_secrets(Dot1xDaemon &d)
 {
-    wipe_secret(d.psk, sizeof d.psk);
-    wipe_secret(d.pmk, sizeof d.pmk);
-    wipe_secret_buffer(d.rs_secret);
-    wipe_secret_buffer(d.rs2_secret);
-    wipe_secret_buffer(d.acct_secret);
-    wipe_secret(d.wep_group_key, sizeof d.wep_group_key);
+    wipe_secret(d.settings.psk, sizeof d.settings.psk);
+    wipe_secret(d.settings.pmk, sizeof d.settings.pmk);
+    wipe_secret_buffer(d.servers.primary.secret);
+    wipe_secret_buffer(d.servers.secondary.secret);
+    wipe_secret_buffer(d.servers.accounting.secret);
+    wipe_secret(d.settings.wep_group_key, sizeof d.settings.wep_group_key);
     if (d.group_key) {
         wipe_secret(d.group_key->gtk, sizeof d.group_key->gtk);
         wipe_secret(d.group_key->gmk, sizeof d.group_key->gmk);
@@ -57,8 +57,6 @@ void wipe_daemon_secrets(Dot1xDaemon &d)
         if (slot && slot->station) {
             StationContext &s = *slot->station;
             wipe_secret(s.pmk, sizeof s.pmk);
-            wipe_secret(s.ptk, sizeof s.ptk);
-            wipe_secret(s.mppe_send_key, sizeof s.mppe_send_key);
-            wipe_secret(s.mppe_recv_key, sizeof s.mppe_recv_key);
+            wipe_station_keys(s);
         }
 }

@@ -85,7 +85,7 @@ struct Dot1xNetwork;
 struct StationSlot;
 struct ClientState;
 
-// Raw configuration values the derived settings (and later the server swap) are computed from.
+// Raw configuration values the derived settings are computed from.
 struct ConfiguredValues {
     int encryption;
     int enable1x;
@@ -98,78 +98,47 @@ struct ConfiguredValues {
     bool seen_rs2IP, seen_rs2Port, seen_rs2Password;
 };
 
-struct Dot1xDaemon {
-    // Station table.
-    int max_stations;
-    int station_count;
+// What the command line, the configuration file and the start-up decide. Nothing changes it once
+// the event loop runs.
+struct DaemonSettings {
     int mode;
-    Dot1xNetwork *network;
-    StationSlot *slots[max_station_slots];
-
-    SharedSecret rs_secret;
-    SharedSecret acct_secret;
-
-    uint32_t wep_replay_counter[2];  // dynamic-WEP key replay counter, high word first
+    int enable1x;         // 802.1X active
+    int wpa_family;       // encryption >= 2
+    int wpa;
+    int wpa2;
+    int wep_key_kind;     // 0 none, 1 WEP-40, 5 WEP-104
     int usePassphrase;
+    int enablePreAuth;
+
+    CipherSuiteTable wpa_pairwise;
+    CipherSuiteTable wpa2_pairwise;
+    CipherSuiteTable group_ciphers;
+    CipherSuiteTable akm_suites;
+    uint8_t group_cipher;
+    uint8_t descriptor_type;  // EAPOL-Key descriptor type for WPA (254)
+
+    char psk[65];             // passphrase, or 64 hexadecimal digits
+    uint8_t pmk[40];          // 32 bytes of key, 8 of spill room kept for the station copies
+    char ssid[64];
+    uint8_t wep_group_key[13];
+    uint8_t *own_ie;          // own_ie_buffer_size bytes
+    int own_ie_len;
+
+    int key_option_1;         // key-handshake option flags
+    int key_option_2;
+    int groupRekeyTime;
+    int group_retry_limit;
+    int fourway_retry_limit;
 
     // One-second divisors of the 100 ms tick.
     int dot1x_timer_divisor;
     int stats_divisor;
     int eapol_start_divisor;
 
-    char rs_ip[address_text_size];
-    uint16_t rs_port;
-    uint16_t rs2_configured;
-    char rs2_ip[address_text_size];
-    uint16_t rs2_port;
-    SharedSecret rs2_secret;
-    char acct_ip[address_text_size];
-    uint16_t acct_port;
-
-    uint8_t wep_group_key[13];
-
-    GroupKeyState *group_key;
-    uint8_t key_counter[32];  // the 256-bit global key counter
-
-    uint8_t *own_ie;  // own_ie_buffer_size bytes
-    int own_ie_len;
-
-    int key_option_1;  // key-handshake option flags
-    int key_option_2;
-    int enablePreAuth;
-    int enable1x;         // 802.1X active
-    int mac_auth_active;
-    int wpa_family;       // encryption >= 2
-    int wpa;
-    int wpa2;
-    int wep_key_kind;     // 0 none, 1 WEP-40, 5 WEP-104
-
-    CipherSuiteTable wpa_pairwise;
-    CipherSuiteTable wpa2_pairwise;
-    CipherSuiteTable group_ciphers;
-    CipherSuiteTable akm_suites;
-
-    uint8_t group_cipher;
-    uint8_t descriptor_type;  // EAPOL-Key descriptor type for WPA (254)
-    char psk[65];             // passphrase, or 64 hexadecimal digits
-    uint8_t pmk[40];          // 32 bytes of key, 8 of spill room kept for the station copies
-    char ssid[64];
-
-    int rs2enableMacAuth;
-    int groupRekeyTime;
-
-    int group_retry_limit;
-    int fourway_retry_limit;
-
     int session_timeout_enforce;
     int idle_timeout_enforce;
     int accounting_enabled;
     int interim_accounting;
-    uint32_t acct_session_counter;
-    StationSlot *acct_station;
-
-    ClientState *client;
-    PmkCacheHead pmk_cache;
 
     int rsMaxReq;
     int rsAWhile;
@@ -178,6 +147,46 @@ struct Dot1xDaemon {
     int accountRsAWhile;
 
     ConfiguredValues configured;
+};
+
+// One RADIUS server as configured: where it listens, the secret shared with it, and whether
+// stations are authenticated by their MAC address while it is the one in use.
+struct RadiusServer {
+    char ip[address_text_size];
+    uint16_t port;
+    SharedSecret secret;
+    int mac_auth;
+};
+
+// The authentication servers (the primary is the one in use; a fail-over exchanges the two) and
+// the accounting server.
+struct RadiusServers {
+    RadiusServer primary;
+    RadiusServer secondary;
+    uint16_t secondary_configured;
+    RadiusServer accounting;
+};
+
+struct Dot1xDaemon {
+    DaemonSettings settings;
+    RadiusServers servers;
+
+    // Station table.
+    int max_stations;
+    int station_count;
+    Dot1xNetwork *network;
+    StationSlot *slots[max_station_slots];
+    StationSlot *acct_station;  // the accounting pseudo-station
+
+    uint32_t wep_replay_counter[2];  // dynamic-WEP key replay counter, high word first
+    uint32_t acct_session_counter;   // next accounting session id
+    uint32_t auth_request_count;     // AuthenticationRequest events so far (key management)
+
+    GroupKeyState *group_key;
+    uint8_t key_counter[32];  // the 256-bit global key counter
+
+    ClientState *client;
+    PmkCacheHead pmk_cache;
 };
 
 // The daemon's statics: the NAS-Identifier, the interface names from the command line, the wired
@@ -190,8 +199,11 @@ extern uint8_t wired_mac[6];
 extern uint8_t wireless_mac[6];
 
 // True when the daemon has work: 802.1X, MAC authentication or the WPA family.
-inline bool daemon_active(const Dot1xDaemon &d) { return d.enable1x || d.mac_auth_active || d.wpa_family; }
-inline bool radius_active(const Dot1xDaemon &d) { return d.enable1x || d.mac_auth_active; }
+inline bool daemon_active(const Dot1xDaemon &d)
+{
+    return d.settings.enable1x || d.servers.primary.mac_auth || d.settings.wpa_family;
+}
+inline bool radius_active(const Dot1xDaemon &d) { return d.settings.enable1x || d.servers.primary.mac_auth; }
 
 // Sets the fixed defaults of a fresh context (suite tables, NAS-Identifier, empty PMK cache).
 void init_daemon(Dot1xDaemon &d);

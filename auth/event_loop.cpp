@@ -63,7 +63,7 @@ void authenticator_tick(Dot1xDaemon &d, uint32_t tick)
 
     for_each_in_use(d, [&](StationContext &s) { akm_timer(d, s); });
 
-    if (every(tick, d.eapol_start_divisor))
+    if (every(tick, d.settings.eapol_start_divisor))
         for_each_in_use(d, [](StationContext &s) {
             if (!s.eapol_start_holdoff)
                 return;
@@ -73,10 +73,10 @@ void authenticator_tick(Dot1xDaemon &d, uint32_t tick)
                 s.eapol_start_holdoff--;
         });
 
-    if (every(tick, d.stats_divisor) && radius_active(d) && (d.session_timeout_enforce || d.interim_accounting))
+    if (every(tick, d.settings.stats_divisor) && radius_active(d) && (d.settings.session_timeout_enforce || d.settings.interim_accounting))
         supervise_stations(d);
 
-    if (every(tick, d.dot1x_timer_divisor) && radius_active(d))
+    if (every(tick, d.settings.dot1x_timer_divisor) && radius_active(d))
         for_each_in_use(d, [](StationContext &s) {
             int *timers[] = {&s.timers.aWhile, &s.timers.quietWhile, &s.timers.reAuthWhen, &s.timers.txWhen,
                              &s.timers.spare[0], &s.timers.spare[1], &s.timers.spare[2]};
@@ -165,9 +165,9 @@ void tick_work(Dot1xDaemon &d)
     uint32_t tick = advance(tick_counter);
     if (!daemon_active(d))
         return;
-    if (d.mode == mode_authenticator)
+    if (d.settings.mode == mode_authenticator)
         authenticator_tick(d, tick);
-    else if (d.mode == mode_client_infra && tick % client_retransmit_ticks == 0)
+    else if (d.settings.mode == mode_client_infra && tick % client_retransmit_ticks == 0)
         client_retransmit(d);
 }
 
@@ -195,7 +195,7 @@ void handle_fifo_message(Dot1xDaemon &d, std::span<const uint8_t> message)
         wl->spkt.data = wl->recv_buffer;
         wl->spkt.length = event.frame.size();
         std::span<const uint8_t> frame(wl->recv_buffer, event.frame.size());
-        if (d.mode == mode_client_infra) {
+        if (d.settings.mode == mode_client_infra) {
             client_eapol(d, frame);
             return;
         }
@@ -207,7 +207,7 @@ void handle_fifo_message(Dot1xDaemon &d, std::span<const uint8_t> message)
         step_all_stations(d);
         return;
     }
-    if (d.mode == mode_client_infra) {
+    if (d.settings.mode == mode_client_infra) {
         client_event(d, event);
         return;
     }
@@ -230,14 +230,14 @@ void run_event_round(Dot1xDaemon &d)
             top = fd > top ? fd : top;
         }
     };
-    const bool radius = radius_active(d) && d.mode == mode_authenticator;
+    const bool radius = radius_active(d) && d.settings.mode == mode_authenticator;
     if (radius) {
         if (net.radius) {
             watch(net.radius->auth_fd);
-            if (d.accounting_enabled)
+            if (d.settings.accounting_enabled)
                 watch(net.radius->acct_fd);
         }
-        if (d.rs2_configured && net.radius2)
+        if (d.servers.secondary_configured && net.radius2)
             watch(net.radius2->auth_fd);
     }
     watch(net.fifo_read);
@@ -254,7 +254,7 @@ void run_event_round(Dot1xDaemon &d)
         !handle_radius(d, net.radius->auth_fd, *net.radius, false))
         return;
     hold.before_message(d);
-    if (radius && d.rs2_configured && net.radius2 && FD_ISSET(net.radius2->auth_fd, &readable) &&
+    if (radius && d.servers.secondary_configured && net.radius2 && FD_ISSET(net.radius2->auth_fd, &readable) &&
         !handle_radius(d, net.radius2->auth_fd, *net.radius2, false))
         return;
     hold.before_message(d);
@@ -267,7 +267,7 @@ void run_event_round(Dot1xDaemon &d)
     }
     hold.before_message(d);
 
-    if (radius && d.accounting_enabled && net.radius && net.radius->acct_fd >= 0 &&
+    if (radius && d.settings.accounting_enabled && net.radius && net.radius->acct_fd >= 0 &&
         FD_ISSET(net.radius->acct_fd, &readable))
         handle_radius(d, net.radius->acct_fd, *net.radius, true);
 }

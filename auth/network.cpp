@@ -289,30 +289,30 @@ Dot1xNetwork *network_setup(Dot1xDaemon &d)
     net->wired = link_endpoint_or_report(eth_ifname, 0x88c7);
 
     net->wired_addr = inet_addr(wired_ip_text);
-    net->server_addr = inet_addr(d.rs_ip);
-    net->acct_addr = inet_addr(d.acct_ip);
+    net->server_addr = inet_addr(d.servers.primary.ip);
+    net->acct_addr = inet_addr(d.servers.accounting.ip);
     net->local_radius_port = 1116;
-    net->server_port = d.rs_port;
-    net->server_sockaddr = server_address(net->server_addr, d.rs_port);
-    net->acct_sockaddr = server_address(net->acct_addr, d.acct_port);
-    net->server2_addr = inet_addr(d.rs2_ip);
-    net->server2_port = d.rs2_port;
-    net->server2_sockaddr = server_address(net->server2_addr, d.rs2_port);
+    net->server_port = d.servers.primary.port;
+    net->server_sockaddr = server_address(net->server_addr, d.servers.primary.port);
+    net->acct_sockaddr = server_address(net->acct_addr, d.servers.accounting.port);
+    net->server2_addr = inet_addr(d.servers.secondary.ip);
+    net->server2_port = d.servers.secondary.port;
+    net->server2_sockaddr = server_address(net->server2_addr, d.servers.secondary.port);
 
     if (radius_active(d)) {
         memcpy(net->eth_ifname, eth_ifname, sizeof net->eth_ifname);
         net->radius = open_udp_endpoint(net->server_sockaddr, &net->acct_sockaddr);
         if (!net->radius) {
-            d.enable1x = 0;
-            d.mac_auth_active = 0;
-            d.accounting_enabled = 0;
+            d.settings.enable1x = 0;
+            d.servers.primary.mac_auth = 0;
+            d.settings.accounting_enabled = 0;
         } else if (net->radius->acct_fd < 0) {
-            d.accounting_enabled = 0;
+            d.settings.accounting_enabled = 0;
         }
-        if (net->radius && d.rs2_configured) {
+        if (net->radius && d.servers.secondary_configured) {
             net->radius2 = open_udp_endpoint(net->server2_sockaddr, &net->acct_sockaddr);
             if (!net->radius2)
-                d.rs2_configured = 0;
+                d.servers.secondary_configured = 0;
         }
     }
     d.network = net;

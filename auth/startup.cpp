@@ -123,10 +123,10 @@ void probe_interfaces()
 
 void runtime_defaults(Dot1xDaemon &d)
 {
-    d.stats_divisor = 10;
-    d.session_timeout_enforce = 1;
-    d.idle_timeout_enforce = 1;
-    d.interim_accounting = 1;
+    d.settings.stats_divisor = 10;
+    d.settings.session_timeout_enforce = 1;
+    d.settings.idle_timeout_enforce = 1;
+    d.settings.interim_accounting = 1;
     d.acct_session_counter = uint32_t(time(nullptr)) ^ uint32_t(getpid());
     setup_accounting(d);
 }
@@ -135,17 +135,17 @@ void key_defaults(Dot1xDaemon &d)
 {
     d.wep_replay_counter[0] = 0xfffffff0;
     d.wep_replay_counter[1] = 0;
-    d.descriptor_type = 254;
-    d.group_retry_limit = 2;
-    d.fourway_retry_limit = 5;
-    d.dot1x_timer_divisor = 10;
-    d.eapol_start_divisor = 10;
-    d.key_option_1 = 1;
-    d.key_option_2 = 1;
+    d.settings.descriptor_type = 254;
+    d.settings.group_retry_limit = 2;
+    d.settings.fourway_retry_limit = 5;
+    d.settings.dot1x_timer_divisor = 10;
+    d.settings.eapol_start_divisor = 10;
+    d.settings.key_option_1 = 1;
+    d.settings.key_option_2 = 1;
     build_own_elements(d);
-    if (d.mode == mode_authenticator || d.mode == mode_client_infra) {
+    if (d.settings.mode == mode_authenticator || d.settings.mode == mode_client_infra) {
         driver_start_notice(*d.network);
-        driver_set_ie(*d.network, d.own_ie, size_t(d.own_ie_len));
+        driver_set_ie(*d.network, d.settings.own_ie, size_t(d.settings.own_ie_len));
     }
 }
 
@@ -155,9 +155,9 @@ void install_static_key(Dot1xDaemon &d)
     static constexpr uint8_t broadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     static constexpr uint8_t nobody[6] = {};
     const Dot1xNetwork &net = *d.network;
-    driver_set_key(net, 0, d.pmk, 32, key_group, d.group_cipher, d.mode == mode_client_adhoc ? broadcast : nobody);
-    if (d.mode == mode_client_adhoc) {
-        driver_set_ie(net, d.own_ie, size_t(d.own_ie_len));
+    driver_set_key(net, 0, d.settings.pmk, 32, key_group, d.settings.group_cipher, d.settings.mode == mode_client_adhoc ? broadcast : nobody);
+    if (d.settings.mode == mode_client_adhoc) {
+        driver_set_ie(net, d.settings.own_ie, size_t(d.settings.own_ie_len));
         driver_start_notice(net);
     }
 }
@@ -190,7 +190,7 @@ int auth_main(int argc, char **argv)
         printf("\nArgument 4 is invalid. Valid value are: auth, client-infra or client-adhoc\n");
         return 1;
     }
-    d.mode = mode;
+    d.settings.mode = mode;
     d.station_count = 0;
 
     char pid_path[100];
@@ -205,7 +205,7 @@ int auth_main(int argc, char **argv)
         return 255;
     }
 
-    if (d.mode == mode_authenticator || d.mode == mode_client_infra)
+    if (d.settings.mode == mode_authenticator || d.settings.mode == mode_client_infra)
         probe_interfaces();
 
     printf("IEEE 802.1x (WPA) daemon, version 1.8e\n");
@@ -216,7 +216,7 @@ int auth_main(int argc, char **argv)
     setup_group_key(d);
     d.max_stations = max_station_slots;
 
-    if (d.mode == mode_authenticator || d.mode == mode_client_infra) {
+    if (d.settings.mode == mode_authenticator || d.settings.mode == mode_client_infra) {
         char fifo_path[100];
         snprintf(fifo_path, sizeof fifo_path, "/var/auth-%s.fifo", wlan_ifname);
         if (!create_fifo(*d.network, fifo_path)) {
@@ -226,16 +226,16 @@ int auth_main(int argc, char **argv)
         for (StationSlot *&slot : d.slots)
             slot = nullptr;
     }
-    if (d.mode != mode_authenticator)
+    if (d.settings.mode != mode_authenticator)
         setup_client(d);
-    if (d.mode == mode_client_adhoc || d.mode == mode_wds)
+    if (d.settings.mode == mode_client_adhoc || d.settings.mode == mode_wds)
         install_static_key(d);
 
     start_tick(d);
 
     while (!daemon_active(d))
         sleep(1000);
-    if (d.mode == mode_client_adhoc || d.mode == mode_wds) {
+    if (d.settings.mode == mode_client_adhoc || d.settings.mode == mode_wds) {
         unlink(pid_path);
         return 0;
     }

@@ -85,7 +85,7 @@ Dot1xDaemon load(const std::string &text, int mode = mode_authenticator)
     dir.write("conf", text);
     Dot1xDaemon d;
     init_daemon(d);
-    d.mode = mode;
+    d.settings.mode = mode;
     EXPECT_EQ(load_config(d, (dir / "conf").c_str()), 0);
     return d;
 }
@@ -94,17 +94,17 @@ TEST(AuthConfig, AbsentKeysKeepDefaults)
 {
     strcpy(nas_identifier, "Vantrel Access Point. 5530");
     Dot1xDaemon d = load("");
-    EXPECT_EQ(d.enable1x, 0);
-    EXPECT_EQ(d.wpa_family, 0);
-    EXPECT_EQ(d.group_cipher, 0);
-    EXPECT_EQ(d.rs_secret.bytes, nullptr);
+    EXPECT_EQ(d.settings.enable1x, 0);
+    EXPECT_EQ(d.settings.wpa_family, 0);
+    EXPECT_EQ(d.settings.group_cipher, 0);
+    EXPECT_EQ(d.servers.primary.secret.bytes, nullptr);
     EXPECT_STREQ(nas_identifier, "Vantrel Access Point. 5530");
-    EXPECT_EQ(d.wpa_pairwise.count, 10);
+    EXPECT_EQ(d.settings.wpa_pairwise.count, 10);
     for (int i = 0; i < 10; i++) {
-        EXPECT_EQ(d.akm_suites.entries[i].suite, i);
-        EXPECT_EQ(d.akm_suites.entries[i].index, i);
+        EXPECT_EQ(d.settings.akm_suites.entries[i].suite, i);
+        EXPECT_EQ(d.settings.akm_suites.entries[i].index, i);
     }
-    EXPECT_EQ(d.group_ciphers.entries[0].enabled, 1) << "group cipher none is the enabled entry";
+    EXPECT_EQ(d.settings.group_ciphers.entries[0].enabled, 1) << "group cipher none is the enabled entry";
 }
 
 TEST(AuthConfig, StoredValuesAndCuts)
@@ -114,22 +114,22 @@ TEST(AuthConfig, StoredValuesAndCuts)
                          "\nrsPort = 1812\nrs2Port = 70000\nrsNasId = " + long_text +
                          "\naccountRsPassword = acct\nenablePreAuth = 7\nrsMaxReq = 3\nrsAWhile = 10\n"
                          "rsReAuthTO = 600\naccountRsMaxReq = 4\naccountRsAWhile = 2\ngroupRekeyTime = 86400\n");
-    EXPECT_EQ(std::string(d.ssid), std::string(63, 'x'));
-    EXPECT_EQ(std::string(d.rs_ip), std::string(50, 'x'));
-    ASSERT_NE(d.rs_secret.bytes, nullptr);
-    EXPECT_EQ(d.rs_secret.length, 63);
-    EXPECT_EQ(d.rs_secret.bytes[63], 0);
-    EXPECT_EQ(d.acct_secret.length, 4);
-    EXPECT_EQ(d.rs_port, 1812);
-    EXPECT_EQ(d.rs2_port, uint16_t(70000));
+    EXPECT_EQ(std::string(d.settings.ssid), std::string(63, 'x'));
+    EXPECT_EQ(std::string(d.servers.primary.ip), std::string(50, 'x'));
+    ASSERT_NE(d.servers.primary.secret.bytes, nullptr);
+    EXPECT_EQ(d.servers.primary.secret.length, 63);
+    EXPECT_EQ(d.servers.primary.secret.bytes[63], 0);
+    EXPECT_EQ(d.servers.accounting.secret.length, 4);
+    EXPECT_EQ(d.servers.primary.port, 1812);
+    EXPECT_EQ(d.servers.secondary.port, uint16_t(70000));
     EXPECT_EQ(std::string(nas_identifier), std::string(50, 'x'));
-    EXPECT_EQ(d.enablePreAuth, 1);
-    EXPECT_EQ(d.rsMaxReq, 3);
-    EXPECT_EQ(d.rsAWhile, 10);
-    EXPECT_EQ(d.rsReAuthTO, 600);
-    EXPECT_EQ(d.accountRsMaxReq, 4);
-    EXPECT_EQ(d.accountRsAWhile, 2);
-    EXPECT_EQ(d.groupRekeyTime, 86400);
+    EXPECT_EQ(d.settings.enablePreAuth, 1);
+    EXPECT_EQ(d.settings.rsMaxReq, 3);
+    EXPECT_EQ(d.settings.rsAWhile, 10);
+    EXPECT_EQ(d.settings.rsReAuthTO, 600);
+    EXPECT_EQ(d.settings.accountRsMaxReq, 4);
+    EXPECT_EQ(d.settings.accountRsAWhile, 2);
+    EXPECT_EQ(d.settings.groupRekeyTime, 86400);
     strcpy(nas_identifier, "Vantrel Access Point. 5530");
 }
 
@@ -146,17 +146,17 @@ TEST_P(DerivedTest, Settings)
 {
     const auto &c = GetParam();
     Dot1xDaemon d = load(c.conf, c.mode);
-    EXPECT_EQ(d.enable1x, c.enable1x);
-    EXPECT_EQ(d.mac_auth_active, c.mac_auth);
-    EXPECT_EQ(d.wpa_family, c.wpa_family);
-    EXPECT_EQ(d.wpa, c.wpa);
-    EXPECT_EQ(d.wpa2, c.wpa2);
-    EXPECT_EQ(d.group_cipher, c.group_cipher);
-    EXPECT_EQ(d.wep_key_kind, c.wep_kind);
-    EXPECT_EQ(d.accounting_enabled, c.accounting);
-    EXPECT_EQ(d.rs2_configured, c.rs2);
+    EXPECT_EQ(d.settings.enable1x, c.enable1x);
+    EXPECT_EQ(d.servers.primary.mac_auth, c.mac_auth);
+    EXPECT_EQ(d.settings.wpa_family, c.wpa_family);
+    EXPECT_EQ(d.settings.wpa, c.wpa);
+    EXPECT_EQ(d.settings.wpa2, c.wpa2);
+    EXPECT_EQ(d.settings.group_cipher, c.group_cipher);
+    EXPECT_EQ(d.settings.wep_key_kind, c.wep_kind);
+    EXPECT_EQ(d.settings.accounting_enabled, c.accounting);
+    EXPECT_EQ(d.servers.secondary_configured, c.rs2);
     for (int i = 0; i < 10; i++)
-        EXPECT_EQ(d.group_ciphers.entries[i].enabled, i == c.group_cipher) << i;
+        EXPECT_EQ(d.settings.group_ciphers.entries[i].enabled, i == c.group_cipher) << i;
 }
 
 const std::string rs2_all = "rs2IP = 10.0.0.2\nrs2Port = 1812\nrs2Password = s2\n";
@@ -197,77 +197,77 @@ TEST(AuthConfig, ClientModeRefusesTkipAndAes)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Can't set WPA TKIP+AES cipher for client mode. Use TKIP.\n"
               "Can't set WPA2 TKIP+AES cipher for client mode. Use TKIP.\n");
-    EXPECT_EQ(wpa.wpa_pairwise.entries[suite_ccmp].enabled, 0);
-    EXPECT_EQ(wpa.wpa_pairwise.entries[suite_tkip].enabled, 1);
-    EXPECT_EQ(wpa2.wpa2_pairwise.entries[suite_ccmp].enabled, 0);
-    EXPECT_EQ(ap.wpa_pairwise.entries[suite_ccmp].enabled, 1);
+    EXPECT_EQ(wpa.settings.wpa_pairwise.entries[suite_ccmp].enabled, 0);
+    EXPECT_EQ(wpa.settings.wpa_pairwise.entries[suite_tkip].enabled, 1);
+    EXPECT_EQ(wpa2.settings.wpa2_pairwise.entries[suite_ccmp].enabled, 0);
+    EXPECT_EQ(ap.settings.wpa_pairwise.entries[suite_ccmp].enabled, 1);
 }
 
 TEST(AuthConfig, WepGroupKeyConversion)
 {
     Dot1xDaemon d = load("encryption = 1\nwepKey = 1\nenable1x = 1\nwepGroupKey = 0123456789\n");
-    EXPECT_EQ(to_hex(d.wep_group_key, 5), "0123456789");
-    EXPECT_EQ(to_hex(d.wep_group_key + 5, 8), "0000000000000000");
+    EXPECT_EQ(to_hex(d.settings.wep_group_key, 5), "0123456789");
+    EXPECT_EQ(to_hex(d.settings.wep_group_key + 5, 8), "0000000000000000");
     // A letter keeps its low four bits: a -> 1.
     d = load("encryption = 1\nwepKey = 2\nenable1x = 1\nwepGroupKey = abcdef0123456789abcdef0123\n");
-    EXPECT_EQ(to_hex(d.wep_group_key, 13), "12345601234567891234560123");
+    EXPECT_EQ(to_hex(d.settings.wep_group_key, 13), "12345601234567891234560123");
     // Without 802.1X the key is not converted.
     d = load("encryption = 1\nwepKey = 1\nwepGroupKey = 0123456789\n");
-    EXPECT_EQ(to_hex(d.wep_group_key, 5), "0000000000");
+    EXPECT_EQ(to_hex(d.settings.wep_group_key, 5), "0000000000");
 }
 
 TEST(AuthConfig, PmkFromPassphraseOrHex)
 {
     Dot1xDaemon d = load("ssid = IEEE\nencryption = 2\nauthentication = 2\nusePassphrase = 1\npsk = password\n");
-    EXPECT_EQ(to_hex(d.pmk, 32), "f42c6fc52df0ebef9ebb4b90b38a5f902e83fe1b135a70e23aed762e9710a12e");
+    EXPECT_EQ(to_hex(d.settings.pmk, 32), "f42c6fc52df0ebef9ebb4b90b38a5f902e83fe1b135a70e23aed762e9710a12e");
 
     // All 64 hexadecimal digits count.
     const std::string hex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1F";
     d = load("encryption = 4\nauthentication = 2\nusePassphrase = 0\npsk = " + hex + "\n");
-    EXPECT_EQ(to_hex(d.pmk, 32), "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-    EXPECT_EQ(std::string(d.psk), hex);
+    EXPECT_EQ(to_hex(d.settings.pmk, 32), "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    EXPECT_EQ(std::string(d.settings.psk), hex);
 
     // Digits that are not hexadecimal read as base-16 parsing reads them.
     d = load("encryption = 4\nauthentication = 2\npsk = 1g" + std::string(62, '0') + "\n");
-    EXPECT_EQ(d.pmk[0], 1);
+    EXPECT_EQ(d.settings.pmk[0], 1);
 
     // A passphrase of 64 characters or an SSID over 32 leaves the PMK zero.
     d = load("ssid = s\nencryption = 2\nauthentication = 2\nusePassphrase = 1\npsk = " + std::string(64, 'p') + "\n");
-    EXPECT_EQ(to_hex(d.pmk, 32), std::string(64, '0'));
+    EXPECT_EQ(to_hex(d.settings.pmk, 32), std::string(64, '0'));
     d = load("ssid = " + std::string(33, 's') + "\nencryption = 2\nauthentication = 2\nusePassphrase = 1\npsk = pw\n");
-    EXPECT_EQ(to_hex(d.pmk, 32), std::string(64, '0'));
+    EXPECT_EQ(to_hex(d.settings.pmk, 32), std::string(64, '0'));
 
     // 802.1X key management derives nothing.
     d = load("ssid = IEEE\nencryption = 2\nauthentication = 1\nusePassphrase = 1\npsk = password\n");
-    EXPECT_EQ(to_hex(d.pmk, 32), std::string(64, '0'));
+    EXPECT_EQ(to_hex(d.settings.pmk, 32), std::string(64, '0'));
 }
 
 TEST(AuthConfig, SuiteTablesFromCipherBits)
 {
     Dot1xDaemon d = load("encryption = 6\nunicastCipher = 1\nwpa2UnicastCipher = 2\nauthentication = 2\n");
-    EXPECT_EQ(d.wpa_pairwise.entries[suite_tkip].enabled, 1);
-    EXPECT_EQ(d.wpa_pairwise.entries[suite_ccmp].enabled, 0);
-    EXPECT_EQ(d.wpa2_pairwise.entries[suite_tkip].enabled, 0);
-    EXPECT_EQ(d.wpa2_pairwise.entries[suite_ccmp].enabled, 1);
-    EXPECT_EQ(d.akm_suites.entries[akm_psk].enabled, 1);
-    EXPECT_EQ(d.akm_suites.entries[akm_8021x].enabled, 0);
+    EXPECT_EQ(d.settings.wpa_pairwise.entries[suite_tkip].enabled, 1);
+    EXPECT_EQ(d.settings.wpa_pairwise.entries[suite_ccmp].enabled, 0);
+    EXPECT_EQ(d.settings.wpa2_pairwise.entries[suite_tkip].enabled, 0);
+    EXPECT_EQ(d.settings.wpa2_pairwise.entries[suite_ccmp].enabled, 1);
+    EXPECT_EQ(d.settings.akm_suites.entries[akm_psk].enabled, 1);
+    EXPECT_EQ(d.settings.akm_suites.entries[akm_8021x].enabled, 0);
     // Another authentication value is ignored.
     d = load("encryption = 2\nauthentication = 3\n");
     for (int i = 0; i < 10; i++)
-        EXPECT_EQ(d.akm_suites.entries[i].enabled, 0);
+        EXPECT_EQ(d.settings.akm_suites.entries[i].enabled, 0);
 }
 
 TEST(AuthConfig, SecretsWiped)
 {
     Dot1xDaemon d = load("ssid = IEEE\nencryption = 2\nauthentication = 2\nusePassphrase = 1\npsk = password\n"
                          "rsPassword = radius-secret\naccountRsPassword = acct\n" + rs2_all);
-    uint8_t *rs = d.rs_secret.bytes;
+    uint8_t *rs = d.servers.primary.secret.bytes;
     wipe_daemon_secrets(d);
-    EXPECT_EQ(to_hex(d.pmk, 40), std::string(80, '0'));
-    EXPECT_EQ(std::string(d.psk), "");
+    EXPECT_EQ(to_hex(d.settings.pmk, 40), std::string(80, '0'));
+    EXPECT_EQ(std::string(d.settings.psk), "");
     EXPECT_EQ(to_hex(rs, 64), std::string(128, '0'));
-    EXPECT_EQ(to_hex(d.rs2_secret.bytes, 64), std::string(128, '0'));
-    EXPECT_EQ(d.rs_secret.length, 0);
+    EXPECT_EQ(to_hex(d.servers.secondary.secret.bytes, 64), std::string(128, '0'));
+    EXPECT_EQ(d.servers.primary.secret.length, 0);
 }
 
 }  // namespace

@@ -413,7 +413,7 @@ TEST(AuthEvents, FifoMessagesOfEveryKind)
         "reauth " + sta,
         "eapol-start " + sta,
         "eapol " + sta + " 0 0205000601",          // EAP Response/Identity
-        "eapol " + sta + " 2",                      // Logoff: never looked up
+        "eapol " + sta + " 2",                      // Logoff
         "eapol 02:00:00:00:00:99 1",                // unknown station
         "frame ffffffffffff020000000007888e01010000",  // not to the wireless MAC
         "mic-failure " + sta,
@@ -428,7 +428,10 @@ TEST(AuthEvents, FifoMessagesOfEveryKind)
     w.wlsim("preauth-start 02:00:00:00:00:08");
     EXPECT_TRUE(w.wait_output("lib1x_search_supp: got DOT11_EVENT_EAPOLSTART_PREAUTH\n"));
     EXPECT_TRUE(w.daemon_running(pid));
-    EXPECT_EQ(w.auth_output(), version_line + "lib1x_search_supp: got DOT11_EVENT_EAPOLSTART_PREAUTH\n");
+    // The new station starts afresh in the slot the disassociated one left.
+    EXPECT_TRUE(w.wait_output("global->AuthKeyMethod = 0\n"));
+    EXPECT_EQ(w.auth_output(),
+              version_line + "lib1x_search_supp: got DOT11_EVENT_EAPOLSTART_PREAUTH\nglobal->AuthKeyMethod = 0\n");
 }
 
 // The link-layer endpoints on real interfaces: frames sent on the wireless one reach the peer

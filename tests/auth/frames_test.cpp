@@ -155,8 +155,8 @@ protected:
     void SetUp() override
     {
         init_daemon(d);
-        d.mode = mode_authenticator;
-        d.wpa_family = 1;
+        d.settings.mode = mode_authenticator;
+        d.settings.wpa_family = 1;
         net = static_cast<Dot1xNetwork *>(calloc(1, sizeof(Dot1xNetwork)));
         net->ioctl_fd = -1;
         memcpy(net->wireless_mac, ap, 6);
@@ -209,7 +209,8 @@ TEST_F(StationTable, EventsFindOrAdd)
     event(event_eapol_start, mac_of(3));
     testing::internal::CaptureStdout();
     event(event_eapolstart_preauth, mac_of(4));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lib1x_search_supp: got DOT11_EVENT_EAPOLSTART_PREAUTH\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "lib1x_search_supp: got DOT11_EVENT_EAPOLSTART_PREAUTH\nglobal->AuthKeyMethod = 0\n");
     EXPECT_EQ(d.station_count, 4);
     // Lookups only: unknown stations are not added.
     event(event_authentication_ind, mac_of(5));
@@ -266,7 +267,7 @@ TEST_F(StationTable, FrameLookup)
     EXPECT_EQ(lookup(eapol_eap_packet, mac_of(1), 0x888e), 0);
     EXPECT_EQ(lookup(eapol_start, mac_of(1), 0x888e), 0);
     EXPECT_EQ(lookup(eapol_key, mac_of(1), 0x88c7), 0);
-    EXPECT_EQ(lookup(eapol_logoff, mac_of(1), 0x888e), -1) << "Logoff frames are not looked up";
+    EXPECT_EQ(lookup(eapol_logoff, mac_of(1), 0x888e), 0) << "a logoff reaches its station";
     EXPECT_EQ(lookup(4, mac_of(1), 0x888e), -1);
     EXPECT_EQ(lookup(eapol_eap_packet, mac_of(1), 0x0800), -1);
     EXPECT_EQ(lookup(eapol_eap_packet, mac_of(2), 0x888e), -1);
@@ -281,8 +282,12 @@ TEST_F(StationTable, RadiusLookup)
 {
     associate(mac_of(1));
     associate(mac_of(2));
-    d.slots[1]->station->radius_identifier = 7;
+    // Slot 0 got its answer to identifier 7 long ago; slot 1 now waits for one with it.
+    d.slots[0]->station->pae->data.radius_identifier = 7;
+    d.slots[1]->station->pae->data.radius_identifier = 7;
+    d.slots[1]->station->pae->data.answer_expected = 1;
     EXPECT_EQ(find_station_by_radius(d, from_hex("0b 07 00 14")), 1);
+    EXPECT_EQ(find_station_by_radius(d, from_hex("05 07 00 14")), -1) << "no accounting answer is awaited";
     EXPECT_EQ(find_station_by_radius(d, from_hex("0b 08 00 14")), -1);
     EXPECT_EQ(find_station_by_radius(d, from_hex("0b")), -1);
 }
@@ -290,6 +295,8 @@ TEST_F(StationTable, RadiusLookup)
 TEST_F(StationTable, DisassociationCountersAndTicks)
 {
     associate(mac_of(1));
+    // A WPA station keeps its slot until the key management has seen the disassociation.
+    d.slots[0]->station->AuthKeyMethod = key_method_wpa_8021x;
     event(event_disassociation_ind, mac_of(1),
           from_hex("00000001 00000002 00000003 00000004 0001 0022"));
     const AcctSession &a = d.slots[0]->station->acct;
@@ -302,8 +309,8 @@ TEST_F(StationTable, DisassociationCountersAndTicks)
     // The one-second work runs on every tenth tick: timers stop at 0, the hold-off counts down
     // from 3 but a larger value stays.
     StationContext &s = *d.slots[0]->station;
-    d.enable1x = 1;
-    d.dot1x_timer_divisor = d.eapol_start_divisor = d.stats_divisor = 10;
+    d.settings.enable1x = 1;
+    d.settings.dot1x_timer_divisor = d.settings.eapol_start_divisor = d.settings.stats_divisor = 10;
     s.timers.txWhen = 2;
     s.timers.aWhile = 1;
     s.eapol_start_holdoff = 3;
@@ -324,7 +331,7 @@ TEST_F(StationTable, DisassociationCountersAndTicks)
         tick_work(d);
     EXPECT_EQ(s.eapol_start_holdoff, 0);
     // Nothing moves while the daemon has nothing active.
-    d.enable1x = d.wpa_family = 0;
+    d.settings.enable1x = d.settings.wpa_family = 0;
     s.timers.txWhen = 5;
     for (int i = 0; i < 30; i++)
         tick_work(d);
@@ -361,10 +368,10 @@ TEST_F(StationTable, TickWorkRunsInTheRoundNotInTheHandler)
     ASSERT_EQ(pipe(fifo), 0);
     net->fifo_read = fifo[0];
     net->fifo_write = fifo[1];
+    d.settings.enable1x = 1;
     associate(mac_of(1));
     StationContext &s = *d.slots[0]->station;
-    d.enable1x = 1;
-    d.dot1x_timer_divisor = d.eapol_start_divisor = d.stats_divisor = 10;
+    d.settings.dot1x_timer_divisor = d.settings.eapol_start_divisor = d.settings.stats_divisor = 10;
     s.timers.txWhen = 5;
 
     start_tick(d);

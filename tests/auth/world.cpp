@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
@@ -110,6 +111,8 @@ AuthWorld::AuthWorld()
 
 AuthWorld::~AuthWorld()
 {
+    for (pid_t p : peers_)
+        stop(p);
     for (pid_t p : daemons_)
         if (p > 0 && kill(p, SIGKILL) == 0)
             waitpid(p, nullptr, 0);
@@ -128,7 +131,7 @@ int AuthWorld::in_netns(const std::string &command) const
 
 void AuthWorld::write_config(const std::string &text, const std::string &name) const { dir_.write(name, text); }
 
-void AuthWorld::start_wlsim()
+void AuthWorld::start_wlsim(int stations)
 {
     int in[2];
     if (pipe2(in, O_CLOEXEC) < 0)
@@ -137,6 +140,16 @@ void AuthWorld::start_wlsim()
     std::vector<std::string> argv = {"wlsim", "--socket", path("driver.sock"), "--fifo", path("var/auth-wl0.fifo"),
                                      "--log", path("wlsim.log"), "--ap-if", "wl0", "--capture", "wl0s",
                                      "--capture", "eth0s"};
+    for (int i = 0; i < stations; i++) {
+        const std::string sta = "sta" + std::to_string(i), ns = "ip -n " + netns_ + " ";
+        char mac[18];
+        snprintf(mac, sizeof mac, "02:aa:00:00:00:%02x", unsigned(i + 2) & 0xffu);
+        if (shell(ns + "link add " + sta + " address " + mac + " type veth peer name " + sta + "r && " + ns +
+                  "link set " + sta + " up && " + ns + "link set " + sta + "r up") != 0)
+            throw std::runtime_error("cannot make the station link " + sta);
+        argv.push_back("--station");
+        argv.push_back(sta + "r");
+    }
     pid_t pid = fork();
     if (pid == 0)
         exec_in(netns_, nullptr, program, argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, in[0], path("wlsim.err"));
@@ -270,6 +283,58 @@ bool AuthWorld::wait_output(const std::string &needle, int timeout_ms) const
 {
     for (long long end = now_ms() + timeout_ms;; pause_ms(10)) {
         if (auth_output().find(needle) != std::string::npos)
+            return true;
+        if (now_ms() > end)
+            return false;
+    }
+}
+
+pid_t AuthWorld::spawn(const std::vector<std::string> &argv, const std::string &out, const std::string &netns)
+{
+    std::string program = argv.at(0);
+    if (program.find('/') == std::string::npos)
+        for (const char *dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
+            if (access((dir + program).c_str(), X_OK) == 0) {
+                program = dir + program;
+                break;
+            }
+    int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = fork();
+    if (pid == 0)
+        exec_in(netns.empty() ? netns_ : netns, nullptr, program, argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
+                devnull, out);
+    close(devnull);
+    peers_.push_back(pid);
+    return pid;
+}
+
+void AuthWorld::stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    for (pid_t &p : peers_)
+        if (p == pid)
+            p = -1;
+    if (kill(pid, SIGTERM) != 0)
+        return;
+    for (int i = 0; i < 100; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        pause_ms(10);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+bool AuthWorld::wait_file(const std::string &file, const std::string &needle, int timeout_ms) const
+{
+    for (long long end = now_ms() + timeout_ms;; pause_ms(20)) {
+        std::string text;
+        try {
+            text = read_file(file);
+        } catch (...) {
+        }
+        if (text.find(needle) != std::string::npos)
             return true;
         if (now_ms() > end)
             return false;

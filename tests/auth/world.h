@@ -25,7 +25,9 @@ public:
     void write_config(const std::string &text, const std::string &name = "auth.conf") const;
 
     // wlsim with its socket, the FIFO of wl0, captures on wl0s and eth0s; waits until it is ready.
-    void start_wlsim();
+    // With `stations`, that many links for real supplicants: sta0, sta1, … (MAC 02:aa:00:00:00:02
+    // and up) whose other ends wlsim carries to and from auth as the radio and driver would.
+    void start_wlsim(int stations = 0);
     void wlsim(const std::string &command_line);  // one command to wlsim's standard input
     std::string wlsim_log() const;
     // Waits until the log holds `needle` (at most timeout_ms); false when it never came.
@@ -47,8 +49,17 @@ public:
     // Waits until auth's output holds `needle`.
     bool wait_output(const std::string &needle, int timeout_ms = 15000) const;
 
+    // Starts a peer program (a path, or a name found in /usr/sbin, /usr/bin) in the namespace
+    // (or in `netns`), output appended to `out`; stopped with SIGTERM when the world goes.
+    pid_t spawn(const std::vector<std::string> &argv, const std::string &out, const std::string &netns = "");
+    // Stops one peer: SIGTERM, then SIGKILL after a second.
+    void stop(pid_t pid);
+    // Waits until the file holds `needle`.
+    bool wait_file(const std::string &file, const std::string &needle, int timeout_ms = 15000) const;
+
 private:
     testing_support::TempDir dir_;
+    std::vector<pid_t> peers_;
     std::string netns_;
     pid_t wlsim_pid_ = -1;
     int wlsim_input_ = -1;

@@ -4,6 +4,8 @@
 //    the 0x8B30 station table) from its simulated state, and logs each one.
 //  - Writes driver events and received EAPOL frames into auth's FIFO in the FIFO message format.
 //  - Captures the frames auth sends on the station side of a veth pair and logs them.
+//  - Stands for the radio between auth and real supplicants: each supplicant has a link of its
+//    own; what it sends reaches auth as driver events, what auth sends to it reaches it alone.
 //
 // Commands come one a line on standard input; everything observable goes to the log.
 #include <algorithm>
@@ -53,6 +55,9 @@ struct State {
     std::map<int, int> fail_next;  // request id -> errno for its next occurrence
     Mac ap_if_mac{};               // auth's wireless interface: destination of station frames
     std::vector<std::pair<int, std::string>> captures;  // packet sockets and their interface names
+    std::vector<std::string> station_ifs;                // radio ends of the real stations' links
+    std::map<Mac, int> station_links;                    // station MAC -> its link's capture socket
+    int listen_fd = -1;                                  // where the shim connects
 };
 
 State st;
@@ -136,15 +141,22 @@ bool open_fifo()
     return true;
 }
 
+void serve_request(int listen_fd);
+
 // auth takes one read as one message: a message is written only once the previous one has
-// been read (or after five seconds, for a reader that does not read).
+// been read (or after five seconds, for a reader that does not read). Meanwhile driver requests
+// are answered: auth may be making one before it reads again.
 void wait_fifo_drained()
 {
-    for (int i = 0; i < 5000; i++) {
+    // Looked at every 50 µs: a busy auth reads a message in well under a millisecond.
+    const timespec step{0, 50000};
+    for (int i = 0; i < 100000; i++) {
         int pending = 0;
         if (ioctl(st.fifo_fd, FIONREAD, &pending) < 0 || pending == 0)
             return;
-        usleep(1000);
+        pollfd p{st.listen_fd, POLLIN, 0};
+        if (st.listen_fd >= 0 && ppoll(&p, 1, &step, nullptr) > 0 && (p.revents & POLLIN))
+            serve_request(st.listen_fd);
     }
 }
 
@@ -292,15 +304,74 @@ int open_capture(const char *ifname)
     return fd;
 }
 
+void write_frame_event(const Bytes &frame);
+
+// A real supplicant's frame, received on its link as the radio would carry it: the driver
+// reports an EAPOL-Start as event 19 and delivers every other frame, addressed to auth's
+// wireless interface, as event 41. A station heard for the first time associates first.
+void relay_station_frame(Bytes frame)
+{
+    if (frame.size() < 18)
+        return;
+    Mac src;
+    std::copy(frame.begin() + 6, frame.begin() + 12, src.begin());
+    logf("station %s %s", hex(src.data(), 6).c_str(), hex(frame.data(), frame.size()).c_str());
+    if (!st.stations.count(src)) {
+        st.stations[src];
+        Bytes r = mac_event(3, src);
+        put_be16(r, 0);
+        write_event(r);
+    }
+    if (frame[15] == 1) {
+        write_event(mac_event(19, src));
+        return;
+    }
+    std::copy(st.ap_if_mac.begin(), st.ap_if_mac.end(), frame.begin());
+    write_frame_event(frame);
+}
+
+void send_on_link(int fd, const uint8_t *frame, size_t length)
+{
+    sockaddr_ll self{};
+    socklen_t sl = sizeof self;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&self), &sl) < 0)
+        return;
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = self.sll_ifindex;
+    to.sll_halen = 6;
+    memcpy(to.sll_addr, frame, 6);
+    sendto(fd, frame, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+}
+
 void read_capture(int fd, const std::string &ifname)
 {
     uint8_t buf[2048];
     sockaddr_ll from{};
     socklen_t fl = sizeof from;
     ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
-    if (n < 14 || from.sll_pkttype == PACKET_OUTGOING)
+    if (n < 14)
         return;
     uint16_t type = uint16_t(buf[12] << 8 | buf[13]);
+    if (from.sll_pkttype == PACKET_OUTGOING)
+        return;
+    const bool station_link =
+        std::find(st.station_ifs.begin(), st.station_ifs.end(), ifname) != st.station_ifs.end();
+    if (station_link) {
+        if (type == 0x888e) {
+            Mac src;
+            std::copy(buf + 6, buf + 12, src.begin());
+            st.station_links[src] = fd;
+            relay_station_frame(Bytes(buf, buf + n));
+        }
+        return;
+    }
+    // What auth sends to a real station goes over the air to that station alone.
+    Mac dst;
+    std::copy(buf, buf + 6, dst.begin());
+    auto link = st.station_links.find(dst);
+    if (link != st.station_links.end() && (type == 0x888e || type == 0x88c7))
+        send_on_link(link->second, buf, size_t(n));
     if (type == 0x888e || type == 0x88c7)
         logf("frame %s %s", ifname.c_str(), hex(buf, size_t(n)).c_str());
 }
@@ -557,7 +628,7 @@ int listen_on(const std::string &path)
 
 [[noreturn]] void usage()
 {
-    fprintf(stderr, "usage: wlsim --socket PATH --fifo PATH [--log PATH] [--ap-if IF] [--capture IF]...\n");
+    fprintf(stderr, "usage: wlsim --socket PATH --fifo PATH [--log PATH] [--ap-if IF] [--capture IF]... [--station IF]...\n");
     exit(2);
 }
 
@@ -586,6 +657,14 @@ int main(int argc, char **argv)
                 fprintf(stderr, "wlsim: no interface %s\n", val);
                 return 1;
             }
+        } else if (opt == "--station") {
+            int fd = open_capture(val);
+            if (fd < 0) {
+                fprintf(stderr, "wlsim: cannot listen on %s: %s\n", val, strerror(errno));
+                return 1;
+            }
+            st.captures.push_back({fd, val});
+            st.station_ifs.push_back(val);
         } else if (opt == "--capture") {
             int fd = open_capture(val);
             if (fd < 0) {
@@ -600,6 +679,7 @@ int main(int argc, char **argv)
     if (socket_path.empty())
         usage();
     int listen_fd = listen_on(socket_path);
+    st.listen_fd = listen_fd;
     if (listen_fd < 0) {
         fprintf(stderr, "wlsim: cannot listen on %s: %s\n", socket_path.c_str(), strerror(errno));
         return 1;

@@ -21,8 +21,8 @@ struct Fixture {
     Fixture()
     {
         init_daemon(d);
-        d.wpa_family = 1;
-        d.enable1x = 1;
+        d.settings.wpa_family = 1;
+        d.settings.enable1x = 1;
         net.ioctl_fd = -1;
         net.fifo_read = net.fifo_write = -1;
         const uint8_t ap[6] = {0x02, 0xaa, 0, 0, 0, 1};
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DriverEvent event;
     parse_fifo_message(message, event);
     // Alternate the modes that dispatch differently.
-    f.d.mode = size % 2 ? mode_authenticator : mode_client_infra;
+    f.d.settings.mode = size % 2 ? mode_authenticator : mode_client_infra;
     handle_fifo_message(f.d, message);
     if (f.d.station_count > max_station_slots || f.d.station_count < 0)
         abort();
