@@ -65,9 +65,6 @@ static_assert(every_name_is_an_applet(), "every in-process name is in the applet
 
 constexpr std::array<bool, applet_count> in_process_table = make_in_process_table();
 
-// Nonzero while run_applet_in_process runs an applet: the exit paths then throw.
-int in_process_runs = 0;
-
 // Where the kernel keeps this process's command line (main's argv strings, one after the other).
 char *command_line_start = nullptr;
 size_t command_line_size = 0;
@@ -329,13 +326,6 @@ void remember_command_line_area(int argc, char **argv)
         end += strlen(argv[i]) + 1;
     command_line_start = argv[0];
     command_line_size = static_cast<size_t>(end - argv[0]);
-}
-
-void end_applet(int status)
-{
-    if (in_process_runs > 0)
-        throw applet_exit_request{status & 0xff};
-    exit(status);
 }
 
 int finish_applet_output(int status)

@@ -77,3 +77,6 @@ struct applet_exit_request {
 // The runtime's one way to end the applet with `status`: throws applet_exit_request during an
 // in-process run, otherwise exits the process (exit(), stdio flushed).
 [[noreturn]] void end_applet(int status);
+// Nonzero while run_applet_in_process runs an applet: end_applet then throws. It lives with the
+// message functions (messages.cpp), so that they link without the applet table.
+extern int in_process_runs;

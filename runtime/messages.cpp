@@ -109,3 +109,12 @@ void fatal_exit()
     }
     end_applet(failure_exit_code);
 }
+
+int in_process_runs = 0;
+
+void end_applet(int status)
+{
+    if (in_process_runs > 0)
+        throw applet_exit_request{status & 0xff};
+    exit(status);
+}

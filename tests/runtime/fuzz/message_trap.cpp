@@ -1,5 +1,6 @@
 #include "message_trap.h"
 
+#include "runtime/inprocess.h"
 #include "runtime/runtime.h"
 
 std::jmp_buf fatal_trap;
@@ -14,6 +15,7 @@ void warn_msg(const char *, ...) {}
 void warn_errno(const char *, ...) {}
 void info_msg(const char *, ...) {}
 void fatal_exit() { std::longjmp(fatal_trap, 1); }
+void end_applet(int) { fatal_exit(); }
 void fatal_msg(const char *, ...) { fatal_exit(); }
 void fatal_errno(const char *, ...) { fatal_exit(); }
 void fatal_resolver_msg(const char *, ...) { fatal_exit(); }
