@@ -284,6 +284,18 @@ TEST(TracerouteLab, IPv6OnlyHostIsHandedToTraceroute6)
     EXPECT_FALSE(lab.var_exists("TRPid"));
 }
 
+// Options traceroute takes but traceroute6 would refuse reach it in a form it takes: a 1 ms wait
+// as two seconds, a maximum TTL of 1 as 2, port 0 as its own default port.
+TEST(TracerouteLab, HandOverAdaptsWhatTraceroute6Refuses)
+{
+    NEED_LAB(lab);
+    RunResult r = lab.probe({"traceroute", "-n", "-q", "1", "-m", "1", "-w", "2", "-p", "0", "v6only.lab"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "traceroute: bad host 'v6only.lab' \n");
+    EXPECT_EQ(r.err, "traceroute to v6only.lab (fd90:4::2) from fd90:1::1, 2 hops max, 16 byte packets\n");
+    EXPECT_EQ(without_times(lab.var("diagTraceres.txt")), " 1  fd90:1::2  T ms\n 2  fd90:2::2  T ms\n");
+}
+
 TEST(TracerouteLab, UnknownHostIsFatal)
 {
     NEED_LAB(lab);
