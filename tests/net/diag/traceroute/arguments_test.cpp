@@ -13,14 +13,16 @@ using namespace testing_support;
 
 namespace {
 
-// The applet started through a link of its name, in a network namespace with only a loopback.
-RunResult isolated(const std::vector<std::string> &argv)
+// The applet started through a link of its name, in a network namespace with only a loopback
+// (set up by `setup`).
+RunResult isolated(const std::vector<std::string> &argv,
+                   const std::string &setup = "ip link set lo up")
 {
     TempDir dir;
     const std::string link = dir / argv.front();
     symlink(build_path("quillon").c_str(), link.c_str());
     std::vector<std::string> command = {"unshare", "-n", "sh", "-c",
-                                        "ip link set lo up; exec \"$@\"", "sh", link};
+                                        setup + "; exec \"$@\"", "sh", link};
     command.insert(command.end(), argv.begin() + 1, argv.end());
     return run_program("/usr/bin/unshare", command);
 }
@@ -97,6 +99,17 @@ INSTANTIATE_TEST_SUITE_P(Traceroute6, TracerouteArguments, testing::Values(
     ArgumentCase{"source_not_ipv6", {"traceroute6", "-s", "10.0.0.1", "::1"},
                  "traceroute: unknown addr 10.0.0.1\n", "", 1}),
     [](const testing::TestParamInfo<ArgumentCase> &info) { return std::string(info.param.name); });
+
+// An address on an interface that is down: the kernel lists it, but no interface is up.
+TEST(TracerouteArgumentsNoInterface, NoInterfaceUpIsFatal)
+{
+    if (!can_unshare())
+        GTEST_SKIP() << "needs root";
+    RunResult r = isolated({"traceroute", "-n", "10.1.1.1"}, "ip addr add 10.1.1.1/24 dev lo");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "traceroute: can't find any network interfaces \n");
+    EXPECT_EQ(r.err, "traceroute: can't find any network interfaces\n");
+}
 
 // A size of 0 means the default 16 bytes; the trace of the loopback ends at the first hop.
 TEST(Traceroute6Arguments, SizeZeroMeansSixteen)
