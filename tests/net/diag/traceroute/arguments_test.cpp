@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,6 +20,7 @@ RunResult isolated(const std::vector<std::string> &argv,
                    const std::string &setup = "ip link set lo up")
 {
     TempDir dir;
+    chmod(dir.path().c_str(), 0755);   // open to a user the setup may switch to
     const std::string link = dir / argv.front();
     symlink(build_path("quillon").c_str(), link.c_str());
     std::vector<std::string> command = {"unshare", "-n", "sh", "-c",
@@ -109,6 +111,21 @@ TEST(TracerouteArgumentsNoInterface, NoInterfaceUpIsFatal)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "traceroute: can't find any network interfaces \n");
     EXPECT_EQ(r.err, "traceroute: can't find any network interfaces\n");
+}
+
+// -s is refused to an ordinary user, and that is checked before the wait is read.
+TEST(TracerouteArgumentsUser, SourceAddressNeedsTheSuperUser)
+{
+    if (!can_unshare())
+        GTEST_SKIP() << "needs root";
+    if (system("command -v setpriv >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs setpriv";
+    RunResult r = isolated({"traceroute", "-s", "10.0.0.1", "-w", "1", "10.0.0.1"},
+                           "ip link set lo up; set -- setpriv --reuid=65534 --regid=65534 "
+                           "--clear-groups \"$@\"");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "traceroute: -s 10.0.0.1: permission denied\n");
 }
 
 // A size of 0 means the default 16 bytes; the trace of the loopback ends at the first hop.
