@@ -102,7 +102,7 @@ struct run_state {
     bool diagnostics = false;
 };
 
-// The addresses a name resolved to: its official name and up to nine IPv4 addresses.
+// The addresses a name resolved to: its official name and up to eight IPv4 addresses.
 struct resolved_host {
     std::string name;
     in_addr addresses[8];
@@ -186,7 +186,7 @@ std::vector<std::string> handover_arguments(const run_state &run, const char *in
         args.insert(args.end(), {"-m", std::to_string(run.max_ttl < 2 ? 2 : run.max_ttl)});
     if (run.opts & OPT_q)
         args.insert(args.end(), {"-q", std::to_string(run.probes)});
-    if (run.opts & OPT_p)
+    if ((run.opts & OPT_p) && run.base_port != 0)   // traceroute6 refuses port 0: its default then
         args.insert(args.end(), {"-p", std::to_string(run.base_port)});
     if (run.opts & OPT_w) {
         const unsigned seconds = (run.wait_ms + 999) / 1000;

@@ -140,7 +140,8 @@ const char *icmp6_type_name(int type)
 {
     static constexpr const char *low[] = {"Error", "Destination Unreachable", "Packet Too Big",
                                           "Time Exceeded in Transit", "Parameter Problem"};
-    static constexpr const char *info[] = {"Echo Reply", "Echo Request", "Membership Query",
+    // 128 and 129 are the echo request and its reply; 130 to 132 the group membership messages.
+    static constexpr const char *info[] = {"Echo Request", "Echo Reply", "Membership Query",
                                            "Membership Report", "Membership Reduction"};
     if (type >= 0 && type <= 4)
         return low[type];

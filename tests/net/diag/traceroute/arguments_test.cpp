@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -13,14 +14,17 @@ using namespace testing_support;
 
 namespace {
 
-// The applet started through a link of its name, in a network namespace with only a loopback.
-RunResult isolated(const std::vector<std::string> &argv)
+// The applet started through a link of its name, in a network namespace with only a loopback
+// (set up by `setup`).
+RunResult isolated(const std::vector<std::string> &argv,
+                   const std::string &setup = "ip link set lo up")
 {
     TempDir dir;
+    chmod(dir.path().c_str(), 0755);   // open to a user the setup may switch to
     const std::string link = dir / argv.front();
     symlink(build_path("quillon").c_str(), link.c_str());
     std::vector<std::string> command = {"unshare", "-n", "sh", "-c",
-                                        "ip link set lo up; exec \"$@\"", "sh", link};
+                                        setup + "; exec \"$@\"", "sh", link};
     command.insert(command.end(), argv.begin() + 1, argv.end());
     return run_program("/usr/bin/unshare", command);
 }
@@ -97,6 +101,32 @@ INSTANTIATE_TEST_SUITE_P(Traceroute6, TracerouteArguments, testing::Values(
     ArgumentCase{"source_not_ipv6", {"traceroute6", "-s", "10.0.0.1", "::1"},
                  "traceroute: unknown addr 10.0.0.1\n", "", 1}),
     [](const testing::TestParamInfo<ArgumentCase> &info) { return std::string(info.param.name); });
+
+// An address on an interface that is down: the kernel lists it, but no interface is up.
+TEST(TracerouteArgumentsNoInterface, NoInterfaceUpIsFatal)
+{
+    if (!can_unshare())
+        GTEST_SKIP() << "needs root";
+    RunResult r = isolated({"traceroute", "-n", "10.1.1.1"}, "ip addr add 10.1.1.1/24 dev lo");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "traceroute: can't find any network interfaces \n");
+    EXPECT_EQ(r.err, "traceroute: can't find any network interfaces\n");
+}
+
+// -s is refused to an ordinary user, and that is checked before the wait is read.
+TEST(TracerouteArgumentsUser, SourceAddressNeedsTheSuperUser)
+{
+    if (!can_unshare())
+        GTEST_SKIP() << "needs root";
+    if (system("command -v setpriv >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs setpriv";
+    RunResult r = isolated({"traceroute", "-s", "10.0.0.1", "-w", "1", "10.0.0.1"},
+                           "ip link set lo up; set -- setpriv --reuid=65534 --regid=65534 "
+                           "--clear-groups \"$@\"");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "traceroute: -s 10.0.0.1: permission denied\n");
+}
 
 // A size of 0 means the default 16 bytes; the trace of the loopback ends at the first hop.
 TEST(Traceroute6Arguments, SizeZeroMeansSixteen)

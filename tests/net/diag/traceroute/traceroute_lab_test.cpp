@@ -284,6 +284,18 @@ TEST(TracerouteLab, IPv6OnlyHostIsHandedToTraceroute6)
     EXPECT_FALSE(lab.var_exists("TRPid"));
 }
 
+// Options traceroute takes but traceroute6 would refuse reach it in a form it takes: a 1 ms wait
+// as two seconds, a maximum TTL of 1 as 2, port 0 as its own default port.
+TEST(TracerouteLab, HandOverAdaptsWhatTraceroute6Refuses)
+{
+    NEED_LAB(lab);
+    RunResult r = lab.probe({"traceroute", "-n", "-q", "1", "-m", "1", "-w", "2", "-p", "0", "v6only.lab"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "traceroute: bad host 'v6only.lab' \n");
+    EXPECT_EQ(r.err, "traceroute to v6only.lab (fd90:4::2) from fd90:1::1, 2 hops max, 16 byte packets\n");
+    EXPECT_EQ(without_times(lab.var("diagTraceres.txt")), " 1  fd90:1::2  T ms\n 2  fd90:2::2  T ms\n");
+}
+
 TEST(TracerouteLab, UnknownHostIsFatal)
 {
     NEED_LAB(lab);
@@ -345,6 +357,24 @@ TEST(Traceroute6Lab, UnreachableAnswersEndTheRun)
     EXPECT_EQ(without_times(r.out), " 1  fd90:1::2  T ms  T ms  T ms\n 2  fd90:2::2  T ms  T ms  T ms\n"
                                     " 3  fd90:3::2  T ms  T ms  T ms\n"
                                     " 4  fd90:3::2  T ms !N  T ms !N  T ms !N\n");
+}
+
+// -v reports the messages that answer no probe, named by their ICMPv6 type: r1's echo requests
+// arrive while the second hop's probe goes unanswered.
+TEST(Traceroute6Lab, VerboseNamesForeignMessages)
+{
+    NEED_LAB(lab);
+    if (!have("ping"))
+        GTEST_SKIP() << "needs ping for the foreign messages";
+    lab.nft_reject("r1", "ip6 daddr fd90:4::2 udp dport 33434 drop");
+    RunResult noise = lab.in("r1", "ping -6 -q -s 16 -i 0.2 -w 20 fd90:1::1 >/dev/null 2>&1 & echo $!");
+    RunResult r = lab.probe({"traceroute6", "-v", "-n", "-q", "1", "-w", "2", "-m", "2", "fd90:4::2"});
+    lab.in("r1", "kill " + noise.out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(without_times(r.out).rfind(" 1  fd90:1::2  T ms\n 2 \n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n24 bytes from ? to ?: icmp type 128 (Echo Request) code 0\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 3), " *\n") << r.out;
 }
 
 // -v dumps each probe (16-bit words, eight a line, an odd last byte alone) and tells each answer's
