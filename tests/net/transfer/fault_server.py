@@ -87,6 +87,21 @@ def http_scenario(path, headers):
         body = b'authorization=%s host=%s\n' % ((auth or 'none').encode(),
                                                 headers.get('host', '').encode())
         return reply('HTTP/1.1 200 OK\nContent-Length: %d\n\n' % len(body), body)
+    if path == '/gzip':
+        return reply('HTTP/1.1 200 OK\nTransfer-Encoding: GZip\n\n', b'x')
+    if path == '/bad-header':
+        return reply('HTTP/1.1 200 OK\nContent-Length: 5\nBad Header\n\nhello')
+    if path == '/server-error':
+        return reply('HTTP/1.1 500 Internal Server Error\nContent-Length: 0\n\n')
+    if path == '/not-modified':
+        return reply('HTTP/1.1 304 Not Modified\n\n')
+    if path == '/interim':
+        return reply('HTTP/1.1 100 Continue\nX-Interim: 1\n\nHTTP/1.1 200 OK\n'
+                     'Content-Length: 5\n\nhello')
+    if path == '/redirect-https':
+        # An https URL in a plain run: its host, port and path are taken, the mode stays.
+        return reply('HTTP/1.1 301 Moved\nLocation: https://127.0.0.1:8090/landing\n'
+                     'Content-Length: 0\n\n')
     if path == '/put-login':
         if not auth:
             return reply('HTTP/1.1 401 Unauthorized\nWWW-Authenticate: Basic realm="r"\n'

@@ -446,6 +446,14 @@ INSTANTIATE_TEST_SUITE_P(Faults, WgetFaults, ::testing::Values(
     FaultCase{"/challenge-always", {}, 244, "wget: auth error\n", "-"},
     FaultCase{"/redirect-loop", {}, 243, "wget: too many redirections\n", "-"},
     FaultCase{"/partial-without-range", {}, 242, "wget: 404 error\n", "-"},
+    FaultCase{"/gzip", {}, 243, "wget: server wants to do gzip transfer encoding\n", "-"},
+    FaultCase{"/bad-header", {}, 243, "wget: bad header line: bad Header\n", "-"},
+    FaultCase{"/server-error", {}, 243,
+              "wget: server returned error: HTTP/1.1 500 Internal Server Error\n", "-"},
+    FaultCase{"/not-modified", {}, 243, "wget: server returned error: HTTP/1.1 304 Not Modified\n",
+              "-"},
+    FaultCase{"/interim", {}, 0, "", "hello"},
+    FaultCase{"/redirect-https", {}, 0, "", "authorization=none host=127.0.0.1:8090\n"},
     FaultCase{"/login?ftp://127.0.0.1/x", {"-u", "a", "-p", "b"}, 243,
               "wget: not an https or http url: ftp://127.0.0.1/x\n", "-"}));
 
