@@ -74,8 +74,11 @@ char reply_line[max_reply_line + 1];
 // stays in reply_line.
 int ftp_command(const ftp_target &target, const char *command, const char *argument)
 {
-    if (target.verbose && command)
-        warn_msg("cmd %s %s", command, argument ? argument : "");
+    if (target.verbose && command) {
+        // The password never appears in the output, which callers keep in their logs.
+        bool secret = strcmp(command, "PASS") == 0;
+        warn_msg("cmd %s %s", command, secret ? "********" : argument ? argument : "");
+    }
     set_watchdog(watchdog_command_seconds);
     if (command) {
         std::string text = command;

@@ -344,7 +344,10 @@ void answer_challenge_header(wget_run &run, std::string_view value, http_method 
     failure_exit_code = exit_failure;
 }
 
-std::string request_head(const wget_run &run, const char *method)
+// The request line, the Host and User-Agent lines, then `before_authorization` and the
+// Authorization line when one is held.
+std::string request_head(const wget_run &run, const char *method,
+                         std::string_view before_authorization = {})
 {
     std::string head = method;
     head += ' ';
@@ -358,6 +361,7 @@ std::string request_head(const wget_run &run, const char *method)
         head += std::to_string(run.port);
     }
     head += "\r\nUser-Agent: Wget\r\n";
+    head += before_authorization;
     if (!run.authorization.empty())
         head += "Authorization: " + run.authorization + "\r\n";
     return head;
@@ -725,8 +729,12 @@ void send_file(wget_run &run, int fd, int64_t size)
         fd = open_or_die(run.local_path.c_str(), O_RDONLY);
         failure_exit_code = exit_failure;
         set_watchdog(watchdog_io_seconds);
-        std::string head = request_head(run, "PUT");
-        head += "Accept: */*\r\nContent-Type: application/octet-stream; charset=utf-8\r\n";
+        // The Accept line comes before the Authorization line over HTTPS, after it over HTTP.
+        constexpr std::string_view accept_line = "Accept: */*\r\n";
+        std::string head = request_head(run, "PUT", run.https ? accept_line : std::string_view());
+        if (!run.https)
+            head += accept_line;
+        head += "Content-Type: application/octet-stream; charset=utf-8\r\n";
         head += "Content-Length: " + std::to_string(size) + "\r\n\r\n";
         send_bytes(run, head.data(), head.size());
         send_file(run, fd, size);

@@ -2,6 +2,7 @@
 """HTTP and FTP servers that send what real servers never do, for the transfer clients' tests.
 
 usage: fault_server.py http ADDRESS PORT LOG
+       fault_server.py https ADDRESS PORT LOG CERTIFICATE KEY
        fault_server.py ftp ADDRESS PORT LOG [SCENARIO]
 
 HTTP: the request path names the scenario. FTP: the user name names it (or SCENARIO for what
@@ -10,6 +11,7 @@ happens before the login). Every request line and header, and every FTP command,
 import os
 import socket
 import socketserver
+import ssl
 import sys
 import threading
 import time
@@ -85,6 +87,26 @@ def http_scenario(path, headers):
         body = b'authorization=%s host=%s\n' % ((auth or 'none').encode(),
                                                 headers.get('host', '').encode())
         return reply('HTTP/1.1 200 OK\nContent-Length: %d\n\n' % len(body), body)
+    if path == '/gzip':
+        return reply('HTTP/1.1 200 OK\nTransfer-Encoding: GZip\n\n', b'x')
+    if path == '/bad-header':
+        return reply('HTTP/1.1 200 OK\nContent-Length: 5\nBad Header\n\nhello')
+    if path == '/server-error':
+        return reply('HTTP/1.1 500 Internal Server Error\nContent-Length: 0\n\n')
+    if path == '/not-modified':
+        return reply('HTTP/1.1 304 Not Modified\n\n')
+    if path == '/interim':
+        return reply('HTTP/1.1 100 Continue\nX-Interim: 1\n\nHTTP/1.1 200 OK\n'
+                     'Content-Length: 5\n\nhello')
+    if path == '/redirect-https':
+        # An https URL in a plain run: its host, port and path are taken, the mode stays.
+        return reply('HTTP/1.1 301 Moved\nLocation: https://127.0.0.1:8090/landing\n'
+                     'Content-Length: 0\n\n')
+    if path == '/put-login':
+        if not auth:
+            return reply('HTTP/1.1 401 Unauthorized\nWWW-Authenticate: Basic realm="r"\n'
+                         'Content-Length: 0\n\n')
+        return reply('HTTP/1.1 201 Created\nContent-Length: 0\n\n')
     if path.startswith('/whole'):
         # Ignores any Range: the whole body, in small pieces, with or without its length.
         def whole(sock):
@@ -101,6 +123,8 @@ def http_scenario(path, headers):
 
 class HttpHandler(socketserver.BaseRequestHandler):
     def handle(self):
+        if self.server.tls:
+            self.request = self.server.tls.wrap_socket(self.request, server_side=True)
         data = b''
         while b'\r\n\r\n' not in data:
             chunk = self.request.recv(65536)
@@ -117,6 +141,14 @@ class HttpHandler(socketserver.BaseRequestHandler):
             name, _, value = line.partition(':')
             headers[name.strip().lower()] = value.strip()
         path = lines[0].split(' ')[1] if len(lines[0].split(' ')) > 1 else '/'
+        # An upload's body is taken in before the reply, as a real server does.
+        body = data.split(b'\r\n\r\n', 1)[1]
+        length = headers.get('content-length', '0')
+        while length.isdigit() and len(body) < int(length):
+            chunk = self.request.recv(65536)
+            if not chunk:
+                break
+            body += chunk
         answer = http_scenario(path, headers)
         if callable(answer):
             answer(self.request)
@@ -209,9 +241,15 @@ def main():
     kind, address, port, log_path = sys.argv[1:5]
     family = socket.AF_INET6 if ':' in address else socket.AF_INET
     Server.address_family = family
-    server = Server((address, int(port)), HttpHandler if kind == 'http' else FtpHandler)
+    server = Server((address, int(port)), FtpHandler if kind == 'ftp' else HttpHandler)
     server.log_path = log_path
-    server.scenario = sys.argv[5] if len(sys.argv) > 5 else ''
+    server.tls = None
+    server.scenario = ''
+    if kind == 'https':
+        server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.tls.load_cert_chain(sys.argv[5], sys.argv[6])
+    elif len(sys.argv) > 5:
+        server.scenario = sys.argv[5]
     server.serve_forever()
 
 

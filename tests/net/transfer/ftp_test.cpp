@@ -67,6 +67,8 @@ TEST_F(FtpTransfer, VerboseFromABoundAddressToAGivenServer)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "The IP is [127.0.0.1]\nConnecting to gw.example (127.0.0.1:2121)\n");
     EXPECT_TRUE(contains(r.err, "ftpget: cmd USER ftpu\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "ftpget: cmd PASS ********\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "ftpp")) << "the password was shown: " << r.err;
     EXPECT_TRUE(contains(r.err, "ftpget: cmd CWD pub/dir\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "ftpget: cmd RETR deep.bin\n")) << r.err;
     EXPECT_TRUE(read_file(path("v")) == content);

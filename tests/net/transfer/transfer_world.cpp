@@ -245,6 +245,15 @@ void TransferWorld::start_fault_http(const std::string &address, int port)
     wait_for_port(address, port, dir / "fault.out");
 }
 
+void TransferWorld::start_fault_https(const std::string &address, int port)
+{
+    make_certificates();
+    spawn({"/usr/bin/python3", source_path("tests/net/transfer/fault_server.py"), "https", address,
+           std::to_string(port), fault_log(), dir / "server.pem", dir / "server.key"},
+          dir / "fault.out");
+    wait_for_port(address, port, dir / "fault.out");
+}
+
 void TransferWorld::start_fault_ftp(const std::string &address, int port,
                                     const std::string &scenario)
 {

@@ -23,6 +23,7 @@ protected:
     void start_ftp_server();  // pyftpdlib, user ftpu, password ftpp, at 127.0.0.1:2121 and ::1
     void start_dns();         // dnsmasq: web.test is 127.0.0.1
     void start_fault_http(const std::string &address, int port);
+    void start_fault_https(const std::string &address, int port);   // the same over TLS
     void start_fault_ftp(const std::string &address, int port, const std::string &scenario = "");
 
     std::string docroot() const { return dir / "www"; }

@@ -23,6 +23,28 @@ bool contains(const std::string &haystack, const std::string &needle)
 
 const std::string ip_line = "The IP is [127.0.0.1]\n";
 
+// The header blocks that the fault server at `server` ("address:port") logged, one per request.
+std::vector<std::vector<std::string>> requests_seen(const std::string &log,
+                                                    const std::string &server)
+{
+    std::vector<std::vector<std::string>> requests;
+    const std::string prefix = server + " ";
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos)
+            end = log.size();
+        std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(prefix))
+            continue;
+        line.erase(0, prefix.size());
+        if (line.starts_with("GET ") || line.starts_with("PUT ") || requests.empty())
+            requests.emplace_back();
+        requests.back().push_back(line);
+    }
+    return requests;
+}
+
 }  // namespace
 
 class WgetDownload : public TransferWorld {
@@ -277,6 +299,52 @@ TEST_F(WgetUpload, PutToApache)
     EXPECT_NE(access((uploads() + "/private/x").c_str(), F_OK), 0);
 }
 
+// Each request's header lines, in order, over HTTP and HTTPS: the second request of each run
+// answers a Basic challenge.
+TEST_F(WgetUpload, HeaderBlocksInTheirOrder)
+{
+    start_fault_http("127.0.0.1", 8090);
+    start_fault_https("127.0.0.1", 8453);
+    write_file(path("up.bin"), "12345");
+    const std::string type = "Content-Type: application/octet-stream; charset=utf-8";
+    const std::string answer = "Authorization: Basic dTpw";
+    struct OrderCase {
+        std::vector<std::string> args;
+        std::string server;
+        std::vector<std::string> answered;   // the header block of the second request
+    };
+    const OrderCase cases[] = {
+        {{"-s", "-l", path("up.bin"), "-r", "/put-login", "-P", "8090"}, "127.0.0.1:8090",
+         {"PUT /put-login HTTP/1.1", "Host: 127.0.0.1:8090", "User-Agent: Wget", answer,
+          "Accept: */*", type, "Content-Length: 5"}},
+        {{"-s", "-l", path("up.bin"), "-r", "/put-login", "-a", "1", "-P", "8453"},
+         "127.0.0.1:8453",
+         {"PUT /put-login HTTP/1.1", "Host: 127.0.0.1:8453", "User-Agent: Wget", "Accept: */*",
+          answer, type, "Content-Length: 5"}},
+        {{"-g", "-l", path("o"), "-r", "/login?/landing", "-P", "8090"}, "127.0.0.1:8090",
+         {"GET /login?/landing HTTP/1.1", "Host: 127.0.0.1:8090", "User-Agent: Wget", answer,
+          "Connection: close"}},
+        {{"-g", "-l", path("o"), "-r", "/login?/landing", "-a", "1", "-P", "8453"},
+         "127.0.0.1:8453",
+         {"GET /login?/landing HTTP/1.1", "Host: 127.0.0.1:8453", "User-Agent: Wget", answer,
+          "Connection: close"}},
+    };
+    for (const OrderCase &c : cases) {
+        unlink(fault_log().c_str());
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-u", "u", "-p", "p", "127.0.0.1"});
+        RunResult r = run("wget", args);
+        EXPECT_EQ(r.status, 0) << c.server << ": " << r.err;
+        std::vector<std::vector<std::string>> requests =
+            requests_seen(read_file(fault_log()), c.server);
+        ASSERT_GE(requests.size(), 2u) << read_file(fault_log());
+        std::vector<std::string> challenged = c.answered;
+        std::erase(challenged, answer);
+        EXPECT_EQ(requests[0], challenged) << c.server << " " << c.answered[0];
+        EXPECT_EQ(requests[1], c.answered) << c.server << " " << c.answered[0];
+    }
+}
+
 TEST_F(WgetUpload, LocalFileProblems)
 {
     start_apache();
@@ -378,6 +446,14 @@ INSTANTIATE_TEST_SUITE_P(Faults, WgetFaults, ::testing::Values(
     FaultCase{"/challenge-always", {}, 244, "wget: auth error\n", "-"},
     FaultCase{"/redirect-loop", {}, 243, "wget: too many redirections\n", "-"},
     FaultCase{"/partial-without-range", {}, 242, "wget: 404 error\n", "-"},
+    FaultCase{"/gzip", {}, 243, "wget: server wants to do gzip transfer encoding\n", "-"},
+    FaultCase{"/bad-header", {}, 243, "wget: bad header line: bad Header\n", "-"},
+    FaultCase{"/server-error", {}, 243,
+              "wget: server returned error: HTTP/1.1 500 Internal Server Error\n", "-"},
+    FaultCase{"/not-modified", {}, 243, "wget: server returned error: HTTP/1.1 304 Not Modified\n",
+              "-"},
+    FaultCase{"/interim", {}, 0, "", "hello"},
+    FaultCase{"/redirect-https", {}, 0, "", "authorization=none host=127.0.0.1:8090\n"},
     FaultCase{"/login?ftp://127.0.0.1/x", {"-u", "a", "-p", "b"}, 243,
               "wget: not an https or http url: ftp://127.0.0.1/x\n", "-"}));
 
