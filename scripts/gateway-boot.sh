@@ -8,7 +8,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${1:-}" = --inside ]; then
   # Process 1 of the new namespaces until it becomes init: the kernel's part of a boot.
-  root=$2 console=$3
+  tree=$2 console=$3 stage=$4
+  # The gateway's root is a file system of its own (the tree under an overlay whose changes live in
+  # memory): the shutdown's "umount -a -r" remounts the root read-only, which must never reach
+  # the host's file system the tree sits on. The tree itself stays as installed.
+  mount -t tmpfs -o mode=755 gateway-rw "$stage"
+  mkdir "$stage/upper" "$stage/work" "$stage/root"
+  mount -t overlay gateway -o "lowerdir=$tree,upperdir=$stage/upper,workdir=$stage/work" "$stage/root"
+  root=$stage/root
   mount -t proc proc "$root/proc"
   mount -t sysfs sysfs "$root/sys" 2>/dev/null || true
   mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
@@ -21,20 +28,26 @@ if [ "${1:-}" = --inside ]; then
   mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
   ln -s pts/ptmx "$root/dev/ptmx"
   : > "$root/dev/tty5"   # init's log device: a file here, readable from the console
-  touch "$root/dev/console"
   env=(TERM="${TERM:-linux}")
   for name in ASAN_OPTIONS UBSAN_OPTIONS; do   # the sanitizer build's settings
     [ -z "${!name:-}" ] || env+=("$name=${!name}")
   done
   if [ -n "$console" ]; then
-    mount --bind "$console" "$root/dev/console"
+    # This terminal, reached through what init inherits: a bind of the host's terminal node
+    # would put the host's terminal file system under the shutdown's read-only remount.
+    ln -s /proc/1/fd/0 "$root/dev/console"
     env+=(CONSOLE=/dev/console)
+  else
+    touch "$root/dev/console"
   fi
   exec env -i "${env[@]}" "$(command -v chroot)" "$root" /sbin/init
 fi
 
 root=$(realpath "${1:?usage: gateway-boot.sh DIR}")
 [ -x "$root/sbin/init" ] || { echo "gateway-boot: no gateway tree at $root" >&2; exit 1; }
+# Mount point of the gateway's own root, inside the boot's namespaces only.
+stage=$(mktemp -d "${TMPDIR:-/tmp}/gateway-boot.XXXXXX")
+trap 'rmdir "$stage"' EXIT
 console=""
 if tty -s; then
   console=$(tty)
@@ -43,7 +56,7 @@ while :; do
   status=0
   # (bash's own note about the signal that ended init is not wanted on the console)
   { unshare --pid --fork --mount --uts --net --propagation private --kill-child \
-      bash "$here/gateway-boot.sh" --inside "$root" "$console" 2>&3 3>&- || status=$?; } 3>&2 2>/dev/null
+      bash "$here/gateway-boot.sh" --inside "$root" "$console" "$stage" 2>&3 3>&- || status=$?; } 3>&2 2>/dev/null
   case $status in
     129) echo "gateway-boot: rebooting" >&2 ;;   # the reboot call ends process 1 with SIGHUP
     130) exit 0 ;;                               # halt and power-off end it with SIGINT

@@ -115,7 +115,8 @@ public:
         return true;
     }
 
-    // Process 1 of the gateway's namespaces, seen from here: its root is the tree.
+    // Process 1 of the gateway's namespaces, seen from here: a descendant of the boot script whose
+    // pid in its own namespace is 1.
     pid_t init_pid() const
     {
         DIR *proc = opendir("/proc");
@@ -123,19 +124,33 @@ public:
         while (dirent *e = proc ? readdir(proc) : nullptr) {
             char *end;
             long pid = std::strtol(e->d_name, &end, 10);
-            if (*end || pid <= 0 || link_of("/proc/" + std::string(e->d_name) + "/root") != root_)
+            if (*end || pid <= 0)
                 continue;
             std::string status = read_file("/proc/" + std::string(e->d_name) + "/status");
             size_t line = status.find("NSpid:");
             if (line == std::string::npos)
                 continue;
             std::string ids = status.substr(line, status.find('\n', line) - line);
-            if (ids.size() > 2 && ids.compare(ids.size() - 2, 2, "\t1") == 0)
+            if (ids.size() > 2 && ids.compare(ids.size() - 2, 2, "\t1") == 0 && descends_from(static_cast<pid_t>(pid)))
                 found = static_cast<pid_t>(pid);
         }
         if (proc)
             closedir(proc);
         return found;
+    }
+
+    bool descends_from(pid_t pid) const
+    {
+        for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+            if (pid == pid_)
+                return true;
+            std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+            size_t line = status.find("PPid:");
+            if (line == std::string::npos)
+                return false;
+            pid = static_cast<pid_t>(std::strtol(status.c_str() + line + 5, nullptr, 10));
+        }
+        return false;
     }
 
     // Runs a program of the tree inside the running gateway.
