@@ -28,6 +28,8 @@ if [ "${1:-}" = --inside ]; then
   mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
   ln -s pts/ptmx "$root/dev/ptmx"
   : > "$root/dev/tty5"   # init's log device: a file here, readable from the console
+  # The interfaces the board's drivers make: the LAN bridge (rcS gives it its address).
+  ip link add br0 type bridge
   env=(TERM="${TERM:-linux}")
   for name in ASAN_OPTIONS UBSAN_OPTIONS; do   # the sanitizer build's settings
     [ -z "${!name:-}" ] || env+=("$name=${!name}")
