@@ -1,4 +1,5 @@
 // Messages in the one format every applet uses, and the fatal exit.
+#include "runtime/net.h"
 #include "runtime/runtime.h"
 
 #include <cerrno>
@@ -76,7 +77,7 @@ void fatal_errno(const char *format, ...)
 
 void fatal_resolver_msg(const char *format, ...)
 {
-    const char *error_text = hstrerror(h_errno);
+    const char *error_text = resolver_status_text(last_resolver_status);
     va_list args;
     va_start(args, format);
     write_message(format, args, error_text);

@@ -1,4 +1,5 @@
 // The message format, fatal exits and the wrappers that report in it.
+#include "runtime/net.h"
 #include "runtime/runtime.h"
 #include "run.h"
 
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"exit code", [] { failure_exit_code = 243; fatal_msg("gone"); },
                     "app: gone\n", 243},
         MessageCase{"line end", [] { message_line_end = "\r\n"; warn_msg("m"); }, "app: m\r\n", 0},
-        MessageCase{"resolver", [] { h_errno = HOST_NOT_FOUND; fatal_resolver_msg("lookup"); },
+        MessageCase{"resolver", [] { last_resolver_status = resolver_host_not_found; fatal_resolver_msg("lookup"); },
                     "app: lookup: Unknown host\n", 1},
         MessageCase{"open", [] { open_or_die("/nonexistent/f", O_RDONLY); },
                     "app: can't open '/nonexistent/f': No such file or directory\n", 1},
