@@ -2,9 +2,30 @@
 # Boots a gateway tree (laid out by scripts/gateway-install.sh): quillon's init as process 1 of new
 # PID, mount, UTS and network namespaces, chrooted into the tree, with the console on this
 # terminal. "reboot" inside boots it again; "halt" and "poweroff" end it (exit status 0).
-# Usage: gateway-boot.sh DIR
+# With --vm, the same tree boots as a whole machine instead: Debian's kernel under qemu, the tree
+# as its initial RAM disk, quillon's init as the machine's process 1, the console on the serial
+# line (this terminal); the build's test machine pieces are needed (GATEWAY_BUILD, default build/).
+# Usage: gateway-boot.sh [--vm] DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${1:-}" = --vm ]; then
+  root=$(realpath "${2:?usage: gateway-boot.sh --vm DIR}")
+  [ -x "$root/sbin/init" ] || { echo "gateway-boot: no gateway tree at $root" >&2; exit 1; }
+  build=$(realpath "${GATEWAY_BUILD:-$here/../build}")
+  for piece in tests/support/vm/vm_init tools/board/board; do
+    [ -x "$build/$piece" ] || { echo "gateway-boot: no $build/$piece (build the tests first)" >&2; exit 1; }
+  done
+  work=$(mktemp -d "${TMPDIR:-/tmp}/gateway-vm.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  # The machine's process 1 mounts /proc, /sys and /dev (devtmpfs) and loads the bridge driver,
+  # then hands over to the board, which makes br0 and becomes /sbin/init.
+  status=0
+  bash "$here/../tests/support/vm/vm-run.sh" --console --timeout "${GATEWAY_VM_TIMEOUT:-0}" --work "$work" \
+    --init "$build/tests/support/vm/vm_init" --tree "$root" --file "$build/tools/board/board:/sbin/board" \
+    --module bridge --exec /sbin/board || status=$?
+  exit "$status"
+fi
 
 if [ "${1:-}" = --inside ]; then
   # Process 1 of the new namespaces until it becomes init: the kernel's part of a boot.

@@ -1,5 +1,6 @@
 // The gateway's root file system: installed from the build, booted on a pseudo-terminal as the
-// main job boots it, rebooted and powered off from inside.
+// main job boots it (in namespaces, and with --vm as a whole machine on a real kernel under qemu),
+// rebooted and powered off from inside.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -51,7 +52,9 @@ int count_of(const std::string &haystack, const std::string &needle)
 // scripts/gateway-boot.sh on a pseudo-terminal of its own, as a user at a terminal runs it.
 class Boot {
 public:
-    explicit Boot(const std::string &root) : root_(root)
+    // `work` receives what the boot leaves in its temporary folder.
+    Boot(const std::string &root, const std::string &work, const std::vector<std::string> &options = {})
+        : root_(root)
     {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
@@ -61,6 +64,9 @@ public:
         std::string script = source_path("scripts/gateway-boot.sh");
         std::vector<std::string> env = tool_env;
         env.push_back("TERM=vt100");
+        env.push_back("TMPDIR=" + work);
+        env.push_back("GATEWAY_BUILD=" + build_path(""));
+        env.push_back("VM_CACHE_DIR=/tmp/gateway-vm-cache-" + std::to_string(getuid()));
         for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char *value = getenv(name))
                 env.push_back(std::string(name) + "=" + value);
@@ -82,8 +88,12 @@ public:
             dup2(fd, 0);
             dup2(fd, 1);
             dup2(fd, 2);
-            char *argv[] = {const_cast<char *>("bash"), script.data(), root_.data(), nullptr};
-            execve("/bin/bash", argv, envp.data());
+            std::vector<char *> argv = {const_cast<char *>("bash"), script.data()};
+            for (const std::string &option : options)
+                argv.push_back(const_cast<char *>(option.c_str()));
+            argv.push_back(root_.data());
+            argv.push_back(nullptr);
+            execve("/bin/bash", argv.data(), envp.data());
             _exit(127);
         }
     }
@@ -104,7 +114,7 @@ public:
         return text_;
     }
 
-    bool wait_for(const std::string &what, int count = 1, int timeout_ms = 60000)
+    bool wait_for(const std::string &what, int count = 1, int timeout_ms = 120000)
     {
         const long long deadline = now_ms() + timeout_ms;
         while (count_of(text(), what) < count) {
@@ -184,7 +194,7 @@ public:
     }
 
     // The boot script's exit status, or -1 when it did not end in time.
-    int wait_end(int timeout_ms = 60000)
+    int wait_end(int timeout_ms = 120000)
     {
         const long long deadline = now_ms() + timeout_ms;
         int status = 0;
@@ -207,12 +217,9 @@ private:
     std::string text_;
 };
 
-TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
+// The tree as the install rules lay it out, checked for what a boot needs.
+void install_tree(const std::string &root)
 {
-    if (!can_unshare())
-        GTEST_SKIP() << "needs root for namespaces and device nodes";
-    TempDir dir;
-    const std::string root = dir / "root";
     RunOptions options;
     options.env = tool_env;
     options.timeout_ms = 180000;
@@ -220,6 +227,28 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
                                     {"cmake", "--install", build_path(""), "--prefix", root, "--component", "gateway"},
                                     options);
     ASSERT_EQ(install.status, 0) << install.out << install.err;
+}
+
+// What the console shows after a command typed at the shell prompt, up to the next prompt.
+std::string command_output(Boot &boot, const std::string &command)
+{
+    const int prompts = count_of(boot.text(), shell_prompt);
+    boot.type(command + "\n");
+    if (!boot.wait_for(shell_prompt, prompts + 1))
+        return "no prompt after " + command + ": " + boot.text();
+    const std::string &text = boot.text();
+    size_t start = text.find(command + "\r\n", text.rfind(shell_prompt, text.size() - shell_prompt.size() - 1));
+    return start == std::string::npos ? text : text.substr(start);
+}
+
+TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
+{
+    if (!can_unshare())
+        GTEST_SKIP() << "needs root for namespaces and device nodes";
+    TempDir dir;
+    const std::string root = dir / "root";
+    install_tree(root);
+    ASSERT_FALSE(HasFatalFailure());
 
     // quillon's own installer made the links: each is the program itself.
     struct stat program {}, link {};
@@ -243,7 +272,8 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
     EXPECT_TRUE(S_ISCHR(null_node.st_mode));
     EXPECT_EQ(stat((root + "/var").c_str(), &link), 0);
 
-    Boot boot(root);
+    mkdir((dir / "work").c_str(), 0700);
+    Boot boot(root, dir / "work");
     ASSERT_TRUE(boot.wait_for(banner)) << boot.text();
     ASSERT_TRUE(boot.wait_for(prompt)) << boot.text();
     pid_t init = boot.init_pid();
@@ -264,6 +294,16 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
     ASSERT_TRUE(boot.wait_for(shell_prompt)) << boot.text();
     boot.type("echo hel''lo\n");
     EXPECT_TRUE(boot.wait_for("\r\nhello\r\n")) << boot.text();
+    // rcS mounted from fstab (the noauto line left alone) on a root of the gateway's own, and
+    // brought the LAN bridge up with its address.
+    std::string mounts = command_output(boot, "mount");
+    EXPECT_NE(mounts.find("\r\ngateway on / type overlay (rw"), std::string::npos) << mounts;
+    EXPECT_NE(mounts.find("\r\ntmpfs on /var type tmpfs (rw,nosuid"), std::string::npos) << mounts;
+    EXPECT_NE(mounts.find("\r\ntmpfs on /tmp type tmpfs (rw,nosuid,nodev"), std::string::npos) << mounts;
+    EXPECT_EQ(mounts.find(" on /mnt "), std::string::npos) << mounts;
+    std::string bridge = command_output(boot, "ifconfig br0");
+    EXPECT_NE(bridge.find("inet addr:192.168.1.1 "), std::string::npos) << bridge;
+    EXPECT_NE(bridge.find(" UP "), std::string::npos) << bridge;
 
     RunResult reboot = boot.inside({"/sbin/reboot"});
     EXPECT_EQ(reboot.status, 0) << reboot.err;
@@ -279,6 +319,58 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
     boot.type("poweroff\n");
     EXPECT_EQ(boot.wait_end(), 0) << boot.text();
     EXPECT_NE(boot.text().find("\rRequesting system poweroff"), std::string::npos) << boot.text();
+}
+
+bool machine_available()
+{
+    if (access("/usr/bin/qemu-system-x86_64", X_OK) != 0)
+        return false;
+    DIR *boot = opendir("/boot");
+    bool kernel = false;
+    while (dirent *e = boot ? readdir(boot) : nullptr)
+        kernel = kernel || std::strncmp(e->d_name, "vmlinuz-", 8) == 0;
+    if (boot)
+        closedir(boot);
+    return kernel;
+}
+
+TEST(GatewayMachine, BootsOnARealKernelRebootsAndPowersOff)
+{
+    if (!can_unshare() || !machine_available())
+        GTEST_SKIP() << "needs root, qemu-system-x86_64 and a kernel in /boot";
+    TempDir dir;
+    const std::string root = dir / "root";
+    install_tree(root);
+    ASSERT_FALSE(HasFatalFailure());
+    mkdir((dir / "work").c_str(), 0700);
+    Boot boot(root, dir / "work", {"--vm"});
+    const int long_ms = 240000;   // software emulation, and the sanitizer build inside it
+    ASSERT_TRUE(boot.wait_for(banner, 1, long_ms)) << boot.text();
+    // The machine's console is a serial line: init logs there.
+    ASSERT_TRUE(boot.wait_for("\rstarting pid ", 1, long_ms)) << boot.text();
+    ASSERT_TRUE(boot.wait_for(prompt, 1, long_ms)) << boot.text();
+    boot.type("\n");
+    ASSERT_TRUE(boot.wait_for(shell_prompt, 1, long_ms)) << boot.text();
+    // The kernel's own file systems and rcS's mounts from fstab.
+    std::string mounts = command_output(boot, "mount");
+    EXPECT_NE(mounts.find("\r\ndevtmpfs on /dev type devtmpfs (rw"), std::string::npos) << mounts;
+    EXPECT_NE(mounts.find("\r\nproc on /proc type proc (rw"), std::string::npos) << mounts;
+    EXPECT_NE(mounts.find("\r\ntmpfs on /var type tmpfs (rw,nosuid"), std::string::npos) << mounts;
+    std::string bridge = command_output(boot, "ifconfig br0");
+    EXPECT_NE(bridge.find("inet addr:192.168.1.1 "), std::string::npos) << bridge;
+
+    // reboot reaches the kernel: the machine starts again from its firmware.
+    boot.type("reboot\n");
+    ASSERT_TRUE(boot.wait_for("\rRequesting system reboot", 1, long_ms)) << boot.text();
+    ASSERT_TRUE(boot.wait_for(banner, 2, long_ms)) << boot.text();
+    ASSERT_TRUE(boot.wait_for(prompt, 2, long_ms)) << boot.text();
+    const int prompts = count_of(boot.text(), shell_prompt);
+    boot.type("\n");
+    ASSERT_TRUE(boot.wait_for(shell_prompt, prompts + 1, long_ms)) << boot.text();
+    // poweroff ends the machine, and the boot script with status 0.
+    boot.type("poweroff\n");
+    EXPECT_EQ(boot.wait_end(long_ms), 0) << boot.text();
+    EXPECT_NE(boot.text().find("reboot: Power down"), std::string::npos) << boot.text();
 }
 
 }  // namespace
