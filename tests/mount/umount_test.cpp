@@ -95,7 +95,9 @@ const ScriptCase umount_cases[] = {
      " state W/r W/r/proc W/r/m1 W/r/m2\n",
      "status 0\nW/r tmpfs rw\nW/r/proc -\nW/r/m1 tmpfs rw\nW/r/m2 tmpfs rw\n", true},
     {"AllWithoutProcMounts",
-     own_root + "umount r/proc; inroot umount -a; inroot umount /m1\n",
+     // (the sanitizer build's run-time complains without /proc: its lines are left out)
+     own_root + "umount r/proc; { inroot umount -a; inroot umount /m1; } |"
+     " grep -v -e '^err: ==[0-9]*==' -e '^err: False positive' -e '^err: For details'\n",
      "err: umount: cannot open /proc/mounts\nstatus 1\nerr: umount: cannot umount /m1: Invalid argument\nstatus 1\n",
      true},
 };
