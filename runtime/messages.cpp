@@ -2,6 +2,8 @@
 #include "runtime/net.h"
 #include "runtime/runtime.h"
 
+#include "runtime/inprocess.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -106,5 +108,5 @@ void fatal_exit()
             break;
         left = rest;
     }
-    exit(failure_exit_code);
+    end_applet(failure_exit_code);
 }
