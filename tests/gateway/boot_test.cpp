@@ -233,12 +233,11 @@ void install_tree(const std::string &root)
 std::string command_output(Boot &boot, const std::string &command)
 {
     const int prompts = count_of(boot.text(), shell_prompt);
+    const size_t start = boot.text().size();
     boot.type(command + "\n");
     if (!boot.wait_for(shell_prompt, prompts + 1))
         return "no prompt after " + command + ": " + boot.text();
-    const std::string &text = boot.text();
-    size_t start = text.find(command + "\r\n", text.rfind(shell_prompt, text.size() - shell_prompt.size() - 1));
-    return start == std::string::npos ? text : text.substr(start);
+    return boot.text().substr(start);
 }
 
 TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
@@ -294,6 +293,18 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
     ASSERT_TRUE(boot.wait_for(shell_prompt)) << boot.text();
     boot.type("echo hel''lo\n");
     EXPECT_TRUE(boot.wait_for("\r\nhello\r\n")) << boot.text();
+    // rcS ran to its last line: the host name from /etc/hostname, /var laid out.
+    EXPECT_NE(boot.text().find("rcS: gateway is up\r\n"), std::string::npos) << boot.text();
+    std::string name = command_output(boot, "cat /proc/sys/kernel/hostname");
+    EXPECT_NE(name.find("\r\ngateway\r\n"), std::string::npos) << name;
+    std::string var = command_output(boot, "ls /var /var/log");
+    EXPECT_NE(var.find("dns"), std::string::npos) << var;
+    EXPECT_NE(var.find("messages"), std::string::npos) << var;
+    // The console shell runs a script with redirections (out, append, in, descriptors, here-document).
+    command_output(boot, "echo 'echo one >/tmp/f; echo two >>/tmp/f; while read l; do echo \"got $l\"; done </tmp/f;"
+                         " cat <<END 2>&1 >/tmp/g\nhere $((6*7))\nEND\nls /nowhere 2>/dev/null || cat /tmp/g' >/tmp/s.sh");
+    std::string script = command_output(boot, "sh /tmp/s.sh");
+    EXPECT_NE(script.find("\r\ngot one\r\ngot two\r\nhere 42\r\n"), std::string::npos) << script;
     // rcS mounted from fstab (the noauto line left alone) on a root of the gateway's own, and
     // brought the LAN bridge up with its address.
     std::string mounts = command_output(boot, "mount");
@@ -319,6 +330,14 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
     boot.type("poweroff\n");
     EXPECT_EQ(boot.wait_end(), 0) << boot.text();
     EXPECT_NE(boot.text().find("\rRequesting system poweroff"), std::string::npos) << boot.text();
+    // The shutdown entry's umount -a -r walked every mount: only /dev stays, held busy and
+    // writable by init's log (a plain file /dev/tty5 in this boot); the root went read-only.
+    const std::string &text = boot.text();
+    const size_t shutdown = text.rfind("gateway# poweroff");
+    ASSERT_NE(shutdown, std::string::npos);
+    EXPECT_EQ(text.substr(shutdown, text.find("The system is going down", shutdown) - shutdown),
+              "gateway# poweroff\r\ngateway# umount: cannot remount dev read-only\r\n"
+              "umount: cannot umount /dev: Device or resource busy\r\n\r");
 }
 
 bool machine_available()
@@ -349,6 +368,7 @@ TEST(GatewayMachine, BootsOnARealKernelRebootsAndPowersOff)
     // The machine's console is a serial line: init logs there.
     ASSERT_TRUE(boot.wait_for("\rstarting pid ", 1, long_ms)) << boot.text();
     ASSERT_TRUE(boot.wait_for(prompt, 1, long_ms)) << boot.text();
+    EXPECT_NE(boot.text().find("rcS: gateway is up\r"), std::string::npos) << boot.text();
     boot.type("\n");
     ASSERT_TRUE(boot.wait_for(shell_prompt, 1, long_ms)) << boot.text();
     // The kernel's own file systems and rcS's mounts from fstab.
