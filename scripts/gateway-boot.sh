@@ -49,9 +49,45 @@ if [ "${1:-}" = --inside ]; then
   mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
   ln -s pts/ptmx "$root/dev/ptmx"
   : > "$root/dev/tty5"   # init's log device: a file here, readable from the console
-  # The interfaces the board's drivers make: the LAN bridge (rcS gives it its address).
-  ip link add br0 type bridge
   env=(TERM="${TERM:-linux}")
+  # The board's part (tools/board) makes the interfaces the board's drivers make, the LAN bridge
+  # br0 (rcS gives it its address), and enters the root; without it, ip and chroot do.
+  build=${GATEWAY_BUILD:-$here/../build}
+  if [ -x "$build/tools/board/board" ]; then
+    launch=("$build/tools/board/board" --chroot "$root")
+  else
+    ip link add br0 type bridge
+    launch=("$(command -v chroot)" "$root")
+  fi
+  # Stand-ins for the board's wireless and ADSL drivers, when the build has them (tools/): the
+  # wireless interface wlan0 and the wired eth0 with their station-side peers, the wireless
+  # driver and control daemon (commands written to /dev/wlsim, its log in /dev/wlsim.log), and
+  # the ADSL driver with a line in showtime (its log in /dev/adsl.log).
+  if [ -x "$build/tools/wlsim/wlsim" ] && [ -f "$build/tools/wlsim/libwlsim_shim.so" ] &&
+     [ -x "$build/tools/board/board" ]; then
+    ip link add wlan0 type veth peer name wlan0s
+    ip link add eth0 type veth peer name eth0s
+    for link in wlan0 wlan0s eth0 eth0s; do ip link set "$link" up; done
+    mkdir -p "$root/lib/wlsim"
+    cp "$build/tools/wlsim/libwlsim_shim.so" "$root/lib/wlsim/"
+    mkfifo -m 600 "$root/dev/wlsim"
+    "$build/tools/wlsim/wlsim" --socket "$root/dev/wlsim.sock" --fifo "$root/var/auth-wlan0.fifo" \
+      --log "$root/dev/wlsim.log" --ap-if wlan0 --capture wlan0s --capture eth0s \
+      0<>"$root/dev/wlsim" >/dev/null 2>&1 &
+    for _ in $(seq 100); do [ -S "$root/dev/wlsim.sock" ] && break; sleep 0.02; done
+    env+=(LD_PRELOAD=/lib/wlsim/libwlsim_shim.so WLSIM_SOCKET=/dev/wlsim.sock)
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0   # the shim comes first
+  fi
+  if [ -x "$build/adsl-sim" ]; then
+    printf '%s\n' 'link-status adsl0: up\n' 'state.text SHOWTIME' 'state.channel 2' 'state.rate-up 1023' \
+      'state.rate-down 8191' 'details.mode 5' 'details.channel 2' 'details.line-status No Defect' \
+      'details.training-status SHOWTIME' 'versions.version A2pB025c' 'versions.firmware 3.12.1' \
+      'driver-version 1.0.4' > "$stage/adsl.state"
+    "$build/adsl-sim" --socket "$root/dev/adsl.sock" --state "$stage/adsl.state" --log "$root/dev/adsl.log" \
+      >/dev/null 2>&1 &
+    for _ in $(seq 100); do [ -S "$root/dev/adsl.sock" ] && break; sleep 0.02; done
+    env+=(LINECTL_ADSL_SIMULATOR=/dev/adsl.sock)
+  fi
   for name in ASAN_OPTIONS UBSAN_OPTIONS; do   # the sanitizer build's settings
     [ -z "${!name:-}" ] || env+=("$name=${!name}")
   done
@@ -63,7 +99,7 @@ if [ "${1:-}" = --inside ]; then
   else
     touch "$root/dev/console"
   fi
-  exec env -i "${env[@]}" "$(command -v chroot)" "$root" /sbin/init
+  exec env -i "${env[@]}" "${launch[@]}" /sbin/init
 fi
 
 root=$(realpath "${1:?usage: gateway-boot.sh DIR}")

@@ -315,6 +315,25 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
     std::string bridge = command_output(boot, "ifconfig br0");
     EXPECT_NE(bridge.find("inet addr:192.168.1.1 "), std::string::npos) << bridge;
     EXPECT_NE(bridge.find(" UP "), std::string::npos) << bridge;
+    // The gateway's other programs on the board's stand-ins: auth started from its init entry
+    // talks to the wireless driver and has its FIFO read by the control daemon; linectl reads
+    // the ADSL line.
+    const bool have_auth =
+        access(build_path("auth").c_str(), X_OK) == 0 && access(build_path("tools/wlsim/wlsim").c_str(), X_OK) == 0;
+    if (have_auth) {
+        const std::string wlsim_log = "/proc/" + std::to_string(init) + "/root/dev/wlsim.log";
+        EXPECT_TRUE(boot.wait_until([&] { return read_file(wlsim_log).find("fifo open") != std::string::npos; }))
+            << read_file(wlsim_log) << boot.text();
+        EXPECT_NE(read_file(wlsim_log).find("request "), std::string::npos) << read_file(wlsim_log);
+        std::string daemon = command_output(boot, "cat /var/run/auth-wlan0.pid && ps");
+        EXPECT_NE(daemon.find("auth wlan0 eth0 auth /etc/auth.conf"), std::string::npos) << daemon;
+    }
+    if (access(build_path("linectl").c_str(), X_OK) == 0 && access(build_path("adsl-sim").c_str(), X_OK) == 0) {
+        // (the driver's /proc/dslLinkStatus cannot be made in this boot's real /proc: the line reads idle)
+        std::string line = command_output(boot, "linectl driverversion info --show");
+        EXPECT_NE(line.find("1.0.4"), std::string::npos) << line;
+        EXPECT_NE(line.find("linectl: ADSL driver and PHY status\r\nStatus: Idle\r\n"), std::string::npos) << line;
+    }
 
     RunResult reboot = boot.inside({"/sbin/reboot"});
     EXPECT_EQ(reboot.status, 0) << reboot.err;
@@ -323,21 +342,29 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
     ASSERT_TRUE(boot.wait_for(prompt, 2)) << boot.text();
     EXPECT_NE(boot.init_pid(), init);
 
-    // poweroff typed at the console ends the gateway.
+    // poweroff typed at the console ends the gateway (once auth has its FIFO open again).
     const int prompts = count_of(boot.text(), shell_prompt);
     boot.type("\n");
     ASSERT_TRUE(boot.wait_for(shell_prompt, prompts + 1)) << boot.text();
+    if (have_auth) {
+        const std::string wlsim_log = "/proc/" + std::to_string(boot.init_pid()) + "/root/dev/wlsim.log";
+        EXPECT_TRUE(boot.wait_until([&] { return read_file(wlsim_log).find("fifo open") != std::string::npos; }));
+    }
     boot.type("poweroff\n");
     EXPECT_EQ(boot.wait_end(), 0) << boot.text();
     EXPECT_NE(boot.text().find("\rRequesting system poweroff"), std::string::npos) << boot.text();
-    // The shutdown entry's umount -a -r walked every mount: only /dev stays, held busy and
-    // writable by init's log (a plain file /dev/tty5 in this boot); the root went read-only.
+    // The shutdown entry's umount -a -r walked every mount: /var, where auth keeps its FIFO open,
+    // is remounted read-only; /dev stays, held busy and writable by init's log (a plain file
+    // /dev/tty5 in this boot); the root went read-only. The daemons are stopped after that.
     const std::string &text = boot.text();
-    const size_t shutdown = text.rfind("gateway# poweroff");
+    const size_t going_down = text.rfind("The system is going down");
+    const size_t shutdown = text.rfind("poweroff\r\n", going_down);
     ASSERT_NE(shutdown, std::string::npos);
-    EXPECT_EQ(text.substr(shutdown, text.find("The system is going down", shutdown) - shutdown),
-              "gateway# poweroff\r\ngateway# umount: cannot remount dev read-only\r\n"
-              "umount: cannot umount /dev: Device or resource busy\r\n\r");
+    EXPECT_EQ(text.substr(shutdown, going_down - shutdown),
+              "poweroff\r\ngateway# " + std::string(have_auth ? "umount: tmpfs busy - remounted read-only\r\n" : "") +
+                  "umount: cannot remount dev read-only\r\n"
+              "umount: cannot umount /dev: Device or resource busy\r\n\r")
+        << text;
 }
 
 bool machine_available()
