@@ -3,9 +3,23 @@
 // and shell helpers that print what a case checks with the work area's path shown as "W".
 #pragma once
 
+#include <ostream>
 #include <string>
 
 namespace mount_sandbox {
+
+// One case of a table: its name, the script (after the helpers below), what it must print.
+struct ScriptCase {
+    const char *name;
+    std::string script;
+    std::string expected;
+    bool pid_namespace = false;   // also a PID namespace of its own, with its own /proc
+};
+
+inline std::ostream &operator<<(std::ostream &os, const ScriptCase &c)
+{
+    return os << c.name;
+}
 
 // Runs the bash script inside new namespaces and returns what it printed (standard output and
 // error together), or a line "sandbox failed …" when the sandbox itself could not be made.

@@ -5,16 +5,7 @@
 
 namespace {
 
-struct ScriptCase {
-    const char *name;
-    std::string script;
-    std::string expected;
-};
-
-std::ostream &operator<<(std::ostream &os, const ScriptCase &c)
-{
-    return os << c.name;
-}
+using mount_sandbox::ScriptCase;
 
 class MountCommand : public testing::TestWithParam<ScriptCase> {};
 
@@ -22,7 +13,7 @@ TEST_P(MountCommand, ScriptShowsExpectedState)
 {
     if (!mount_sandbox::available())
         GTEST_SKIP() << "needs root, namespaces, mkfs.ext2 and losetup";
-    EXPECT_EQ(mount_sandbox::run_script(GetParam().script), GetParam().expected) << GetParam().script;
+    EXPECT_EQ(mount_sandbox::run_script(GetParam().script, GetParam().pid_namespace), GetParam().expected) << GetParam().script;
 }
 
 const ScriptCase mount_cases[] = {

@@ -5,17 +5,7 @@
 
 namespace {
 
-struct ScriptCase {
-    const char *name;
-    std::string script;
-    std::string expected;
-    bool pid_namespace = false;
-};
-
-std::ostream &operator<<(std::ostream &os, const ScriptCase &c)
-{
-    return os << c.name;
-}
+using mount_sandbox::ScriptCase;
 
 class UmountCommand : public testing::TestWithParam<ScriptCase> {};
 
