@@ -108,6 +108,11 @@ const ScriptCase mount_cases[] = {
      "err: mount: mounting nodev on m failed: No such file or directory\nstatus 255\n"
      "err: mount: mounting t on nodir failed: No such file or directory\nstatus 255\n"
      "err: mount: mounting nodev on m failed: No such file or directory\nstatus 255\n"},
+    // A loop device whose file went away: the kernel's error text differs between versions.
+    {"DeviceThatVanished",
+     "mkdir m; image img; loop img; losetup -d $L1; { run mount -t ext2 $L1 m; run mount $L1 m; } |"
+     " sed 's/failed: .*/failed: …/'; state W/m\n",
+     "err: mount: mounting L1 on m failed: …\nstatus 255\nerr: mount: mounting L1 on m failed: …\nstatus 255\nW/m -\n"},
     {"NonRootCaller",
      "mkdir m; nobody mount -t tmpfs t m; nobody mount | grep -c ' on W '\n",
      "err: mount: permission denied. (are you root?)\nstatus 1\n1\n"},
