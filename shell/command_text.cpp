@@ -220,10 +220,12 @@ public:
                 out += "$(...)";
                 continue;
             case MARK_BACKQ | 1:
-                out += "\"$(...)\"";
+                out += quoted ? "$(...)" : "\"$(...)\"";
                 continue;
             case MARK_ARITH:
                 out += "$((";
+                if (p[1])
+                    p++;   // the quoting byte that follows the mark
                 continue;
             case MARK_ENDARITH:
                 out += "))";

@@ -39,6 +39,7 @@ bool write_all(int fd, const void *buf, size_t n)
 // $0, then the command name (when it differs from $0) and the line, then the message.
 static void write_shell_message(const char *format, va_list ap)
 {
+    const int saved_errno = errno;   // for a %m in the format
     hold_interrupts();
     fflush(stdout);
     std::string line = state.arg0 ? state.arg0 : "sh";
@@ -57,12 +58,14 @@ static void write_shell_message(const char *format, va_list ap)
     char small[256];
     va_list copy;
     va_copy(copy, ap);
+    errno = saved_errno;
     int n = vsnprintf(small, sizeof small, format ? format : "", copy);
     va_end(copy);
     if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
         line += small;
     } else if (n >= 0) {
         std::string big(static_cast<size_t>(n) + 1, '\0');
+        errno = saved_errno;
         vsnprintf(big.data(), big.size(), format, ap);
         big.resize(static_cast<size_t>(n));
         line += big;

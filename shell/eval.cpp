@@ -543,9 +543,14 @@ void evaluate_simple(SimpleNode *n, int flags)
         if (!(flags & EVAL_EXIT) || trap_action(0)) {
             if (run_program_here(av, path, cmd.u.index, assigns.head, &status))
                 break;
+            // Held until the status is in place: a SIGINT that killed the command reaches the
+            // shell too, and its exception must not overtake the status.
+            hold_interrupts();
             Job *jp = make_job(reinterpret_cast<Node *>(n), 1);
             if (fork_child(jp, reinterpret_cast<Node *>(n), FORK_FG) != 0) {
                 status = wait_for_job(jp);
+                state.exit_status = status;
+                release_interrupts();
                 break;
             }
         }

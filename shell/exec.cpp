@@ -66,6 +66,16 @@ HashEntry *hash_create(const char *name, HashEntry **link)
     return e;
 }
 
+// Enters (or refreshes) the result of a lookup.
+void remember(const char *name, HashEntry **link, const CommandEntry &entry)
+{
+    hold_interrupts();
+    HashEntry *h = hash_create(name, link);
+    h->entry = entry;
+    h->stale = false;
+    release_interrupts();
+}
+
 void hash_delete(HashEntry **link)
 {
     HashEntry *e = *link;
@@ -225,13 +235,8 @@ void find_command(const char *name, CommandEntry *entry, int flags, const char *
             }
             entry->kind = CMD_PROGRAM;
             entry->u.index = idx;
-            if (update) {
-                hold_interrupts();
-                HashEntry *h = hash_create(name, link);
-                h->entry = *entry;
-                h->stale = false;
-                release_interrupts();
-            }
+            if (update)
+                remember(name, link, *entry);
             return;
         }
         if (e && update) {
@@ -247,13 +252,8 @@ void find_command(const char *name, CommandEntry *entry, int flags, const char *
 builtin_found:
     entry->kind = CMD_BUILTIN;
     entry->u.builtin = b;
-    if (update) {
-        hold_interrupts();
-        HashEntry *h = hash_create(name, link);
-        h->entry = *entry;
-        h->stale = false;
-        release_interrupts();
-    }
+    if (update)
+        remember(name, link, *entry);
 }
 
 namespace {

@@ -96,7 +96,7 @@ void grow_table()
 void give_terminal(pid_t pgrp)
 {
     if (tty_fd >= 0 && tcsetpgrp(tty_fd, pgrp) != 0)
-        raise_error("cannot set tty process group (%s)", strerror(errno));
+        raise_error("cannot set tty process group (%m)");
 }
 
 // What a child does right after the fork.
@@ -117,7 +117,7 @@ void child_after_fork(Job *jp, int mode)
         pid_t pgrp = used == 0 ? getpid() : jp->procs[0].pid;
         setpgid(0, pgrp);
         if (mode == FORK_FG && tty_fd >= 0 && tcsetpgrp(tty_fd, pgrp) != 0)
-            raise_error("cannot set tty process group (%s)", strerror(errno));
+            raise_error("cannot set tty process group (%m)");
         signal(SIGTSTP, SIG_DFL);
         signal(SIGTTOU, SIG_DFL);
         traps.mode[SIGTSTP] = SIGMODE_DEFAULT;

@@ -172,7 +172,7 @@ void place_descriptor(int from, int to, bool dup_kind)
         if (got >= 0)
             close(got);
         errno = got < 0 ? err : EBADF;
-        raise_error("%d: %s", to, strerror(errno));
+        raise_error("%d: %m", to);
     }
 }
 
@@ -194,7 +194,8 @@ void apply_one(RedirNode *r, RedirSave *sv, bool save_trace)
             if (err != EBADF) {
                 if (newfd >= 0)
                     close(newfd);
-                raise_error("%d: %s", fd, strerror(err));
+                errno = err;
+                raise_error("%d: %m", fd);
             }
             sv->saved[fd] = SAVED_CLOSE;
         } else {

@@ -138,7 +138,7 @@ int ulimit_builtin(int, char **)
     if (how & LIMIT_SOFT)
         rl.rlim_cur = value;
     if (setrlimit(l->resource, &rl) != 0)
-        raise_error("error setting limit (%s)", strerror(errno));
+        raise_error("error setting limit (%m)");
     return 0;
 }
 

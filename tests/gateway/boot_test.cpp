@@ -334,6 +334,10 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
         EXPECT_NE(line.find("1.0.4"), std::string::npos) << line;
         EXPECT_NE(line.find("linectl: ADSL driver and PHY status\r\nStatus: Idle\r\n"), std::string::npos) << line;
     }
+    // and a function fed by a here-document, its output redirected
+    std::string function = command_output(
+        boot, "echo 'f() { cat; }; f <<END >/tmp/out\nscr''ipt ran\nEND\ncat /tmp/out' >/tmp/s2.sh; sh /tmp/s2.sh");
+    EXPECT_NE(function.find("> script ran\r\n"), std::string::npos) << function;
 
     RunResult reboot = boot.inside({"/sbin/reboot"});
     EXPECT_EQ(reboot.status, 0) << reboot.err;
@@ -360,10 +364,14 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
     const size_t going_down = text.rfind("The system is going down");
     const size_t shutdown = text.rfind("poweroff\r\n", going_down);
     ASSERT_NE(shutdown, std::string::npos);
-    EXPECT_EQ(text.substr(shutdown, going_down - shutdown),
-              "poweroff\r\ngateway# " + std::string(have_auth ? "umount: tmpfs busy - remounted read-only\r\n" : "") +
-                  "umount: cannot remount dev read-only\r\n"
-              "umount: cannot umount /dev: Device or resource busy\r\n\r")
+    // (the shell's next prompt may come before or among them)
+    std::string messages = text.substr(shutdown, going_down - shutdown);
+    for (size_t at; (at = messages.find(shell_prompt)) != std::string::npos;)
+        messages.erase(at, shell_prompt.size());
+    EXPECT_EQ(messages, "poweroff\r\n" +
+                            std::string(have_auth ? "umount: tmpfs busy - remounted read-only\r\n" : "") +
+                            "umount: cannot remount dev read-only\r\n"
+                            "umount: cannot umount /dev: Device or resource busy\r\n\r")
         << text;
 }
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -630,6 +631,57 @@ TEST(ShellLists, ShortCircuitAndErrexit)
     };
     for (const Case &c : cases)
         testing_support::expect_case(c);
+}
+
+}  // namespace
+
+namespace {
+
+// Peak resident size in KiB of one run of the shell with `script`.
+long peak_kib(const std::string &script)
+{
+    std::string program = testing_support::build_path("quillon");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        execl(program.c_str(), "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+// A shell that runs for ever (a respawned monitoring loop) must not grow with every iteration:
+// whatever an iteration takes is given back when its command ends.
+TEST(ShellMemory, LoopsRunInConstantMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
+    const std::string body =
+        "i=0; f() { local v=$1; x=${v%0}; }\n"
+        "while case $i in N) false;; *) :;; esac; do\n"
+        "  i=$((i+1)); f $i; : >/dev/null\n"
+        "  for w in a b; do y=${w#a}; done\n"
+        "  read r <<'END'\nline\nEND\n"
+        "  case $r in line*) ;; esac\n"
+        "done\n";
+    auto with = [&](const char *n) {
+        std::string s = body;
+        s.replace(s.find('N'), 1, n);
+        return s;
+    };
+    long small = peak_kib(with("1000"));
+    long large = peak_kib(with("30000"));
+    ASSERT_GT(small, 0);
+    ASSERT_GT(large, 0);
+    EXPECT_LT(large - small, 256) << small << " KiB after 1,000 iterations, " << large
+                                  << " KiB after 30,000";
 }
 
 }  // namespace
