@@ -167,3 +167,35 @@ TEST(SimplifiedPath, CleansAbsoluteAndRelativePaths)
 }
 
 }  // namespace
+
+namespace {
+
+// Random lines from the bytes that matter to the reader (blanks, backslashes, octal digits, commas,
+// '#', NUL, high bytes), with a fixed seed: under the sanitizers any read past a field shows.
+TEST(MountTableLine, RandomLinesStayInsideTheirBytes)
+{
+    const char alphabet[] = " \t\\\\\\01234567789,,#=ox\n\r\0\x80\xff";
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    mount_entry e;
+    for (int round = 0; round < 20000; ++round) {
+        std::string line;
+        for (size_t n = next() % 40; n > 0; --n)
+            line += alphabet[next() % (sizeof alphabet - 1)];
+        if (parse_mount_line(line, e)) {
+            ASSERT_FALSE(e.device.empty()) << line;
+            ASSERT_FALSE(e.directory.empty()) << line;
+            ASSERT_LE(e.device.size() + e.directory.size() + e.type.size() + e.options.size(),
+                      line.size() + std::string("autodefaults").size());
+        }
+        std::string data, held = e.options;
+        parse_mount_options(line, &data);
+        ASSERT_LE(data.size(), line.size());
+        append_mount_options(held, line);
+        ASSERT_LE(table_options_only(line).size(), line.size());
+        match_fstype(e.type, line.c_str());
+        ASSERT_LE(decode_mount_field(line).size(), line.size());
+    }
+}
+
+}  // namespace
