@@ -45,6 +45,8 @@ void use_utc()
 
 void interpret_time_text(const char *text, const char *hint, struct tm *tm);
 [[noreturn]] void invalid_date(const char *text);
+bool same_time(const struct tm &a, const struct tm &b);
+void print_time(const char *format, const struct tm &tm);
 
 }  // namespace
 
@@ -95,8 +97,10 @@ int date_main(int, char **argv)
     if (time_text) {
         interpret_time_text(time_text, (opts & OPT_D) ? hint : nullptr, &tm);
         tm.tm_isdst = -1;
+        const struct tm asked = tm;
         when = mktime(&tm);
-        if (when < 0)
+        // A field out of range (99:99, the 31st of September) is refused, not carried into the next.
+        if (when < 0 || !same_time(asked, tm))
             invalid_date(time_text);
         if (opts & OPT_u)
             use_utc();
@@ -131,16 +135,55 @@ int date_main(int, char **argv)
     }
     if (std::strncmp(format, "%f", 2) == 0)
         format = "%Y.%m.%d-%H:%M:%S";
-    static char text[4097];
     localtime_r(&when, &tm);
-    // strftime gives 0 for a result that does not fit (or is empty): print an empty line then.
-    size_t length = strftime(text, sizeof text, format, &tm);
-    text[length] = '\0';
-    std::puts(text);
+    print_time(format, tm);
     return 0;
 }
 
 namespace {
+
+bool same_time(const struct tm &a, const struct tm &b)
+{
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour &&
+           a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+// The whole result, however long: the buffer grows until strftime fits. A mark after the format
+// keeps the result from being empty, so 0 from strftime always means "too small".
+void print_time(const char *format, const struct tm &tm)
+{
+    constexpr size_t largest_result = 16 << 20;   // beyond any real format; widths can ask for more
+    std::string marked = format;
+    marked += '.';
+    std::string text(256, '\0');
+    size_t length;
+    while ((length = strftime(text.data(), text.size(), marked.c_str(), &tm)) == 0) {
+        if (text.size() >= largest_result)
+            fatal_msg("format result too long");
+        text.resize(text.size() * 2);
+    }
+    text[length - 1] = '\n';
+    fwrite(text.data(), 1, length, stdout);
+}
+
+// Every number must fit an int: a longer one (a year beyond any conversion) is refused before
+// sscanf would wrap it. The first run of digits may carry `leading` more digits (the MMDDhhmm
+// before a year).
+bool numbers_fit(const char *text, int leading)
+{
+    constexpr int int_digits = 9;
+    int digits = 0, limit = int_digits + leading;
+    for (const char *p = text; *p; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            if (++digits > limit)
+                return false;
+        } else if (digits > 0) {
+            digits = 0;
+            limit = int_digits;
+        }
+    }
+    return true;
+}
 
 void invalid_date(const char *text)
 {
@@ -169,10 +212,14 @@ void interpret_time_text(const char *text, const char *hint, struct tm *tm)
 {
     tm->tm_sec = tm->tm_min = tm->tm_hour = 0;
     if (hint) {
-        strptime(text, hint, tm);
+        if (!strptime(text, hint, tm))
+            invalid_date(text);
         return;
     }
-    if (std::strchr(text, ':')) {
+    bool colon_form = std::strchr(text, ':');
+    if (!numbers_fit(text, colon_form ? 0 : 8))
+        invalid_date(text);
+    if (colon_form) {
         for (const colon_pattern &p : colon_patterns) {
             int v[6] = {};
             if (std::sscanf(text, p.format, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != p.fields)

@@ -323,8 +323,8 @@ size_t lister::print_entry(const ls_entry &e)
     return width;
 }
 
-// On a terminal, control characters in names are shown as "?" so that a file name cannot drive
-// the terminal; anywhere else names pass unchanged.
+// On a terminal, control characters in names (C0, DEL and the C1 range with its one-byte CSI) are
+// shown as "?" so that a file name cannot drive the terminal; anywhere else names pass unchanged.
 size_t lister::print_name(const char *name)
 {
     size_t length = std::strlen(name);
@@ -334,7 +334,7 @@ size_t lister::print_name(const char *name)
     }
     for (const char *p = name; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        putchar_unlocked(c < 0x20 || c == 0x7f ? '?' : c);
+        putchar_unlocked(c < 0x20 || (c >= 0x7f && c <= 0x9f) ? '?' : c);
     }
     return length;
 }

@@ -46,9 +46,11 @@ bool logical_path(const char *dest, std::string *out)
         }
         i = j + 1;
     }
-    *out = two_slashes ? "/" : "";
-    for (const std::string &p : parts)
-        *out += "/" + p;
+    out->assign(two_slashes ? 1 : 0, '/');
+    for (const std::string &p : parts) {
+        *out += '/';
+        *out += p;
+    }
     if (out->empty() || *out == "/")
         *out = two_slashes ? "//" : "/";
     return true;

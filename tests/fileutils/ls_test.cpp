@@ -236,6 +236,11 @@ TEST(ListTextLsTerminal, ControlCharactersShownAsQuestionMarks)
     ASSERT_EQ(symlink("to\007bell", (fs / "blink").c_str()), 0);
     RunResult r = run_on_terminal({"ls", "-1", "esc\033[2Jname", "two words"}, 80, fs.path());
     EXPECT_EQ(r.out, "two words\nesc?[2Jname\n");
+    // C1 controls too (0x9b is a one-byte CSI); 0xa0 and above are printable in 8-bit sets.
+    for (const char *name : {"c1\x9b" "2J\x80\x9f", "del\x7f", "hi\xa0\xff"})
+        make_file(fs / name, "", 0644);
+    r = run_on_terminal({"ls", "-1", "c1\x9b" "2J\x80\x9f", "del\x7f", "hi\xa0\xff"}, 80, fs.path());
+    EXPECT_EQ(r.out, "hi\xa0\xff\ndel?\nc1?2J??\n");
     r = run_on_terminal({"ls", "-l", "blink"}, 80, fs.path());
     EXPECT_EQ(r.out, "lrwxrwxrwx    1 0        0               7 blink -> to?bell\n");
     // The header of a listed directory is a name too.

@@ -16,6 +16,9 @@
 #   --script FILE       the test script, run as /vm/run (give its interpreter with --file)
 #   --timeout SECONDS   bound of the whole boot (default 60)
 #   --memory MB         guest memory (default 256)
+#   --console           an interactive machine: its console (first serial port) on this terminal,
+#                       also logged to DIR/console.log; a reboot boots it again, a power-off or
+#                       halt ends it with status 0 (Ctrl-A X leaves qemu); --timeout 0: no bound
 # The script's standard output and error come out on this script's standard output and error,
 # byte for byte (the guest's second and third serial ports); kernel and console messages go to
 # DIR/console.log. Exit status: the script's (or vm-exit's) status; 124 when the time ran out;
@@ -23,7 +26,7 @@
 # when qemu-system-x86_64 or a Debian kernel is missing.
 set -euo pipefail
 
-work="" init="" exec_path="" script="" timeout_s=60 memory=256
+work="" init="" exec_path="" script="" timeout_s=60 memory=256 console=""
 files=() links=() trees=() modules=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -37,6 +40,7 @@ while [ $# -gt 0 ]; do
     --script) script=$2; shift 2 ;;
     --timeout) timeout_s=$2; shift 2 ;;
     --memory) memory=$2; shift 2 ;;
+    --console) console=1; shift ;;
     *) echo "vm-run: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -150,6 +154,31 @@ if [ -n "$script" ]; then
 fi
 
 (cd "$root" && find . -print0 | cpio --null -o -H newc --owner=0:0 --quiet) > "$work/init.cpio"
+
+if [ -n "$console" ]; then
+  : > "$work/console.log"
+  status=0
+  exec 3<&0
+  timeout --foreground -k 5 "$timeout_s" "$qemu" -accel tcg -m "$memory" -smp 1 -display none -nic none \
+    -nodefaults -chardev "stdio,id=console,mux=on,signal=off,logfile=$work/console.log" \
+    -serial chardev:console -mon chardev=console,mode=readline \
+    -kernel "$boot_image" -initrd "$work/init.cpio" -append "console=ttyS0 quiet panic=-1" <&3 &
+  machine=$!
+  # qemu itself ends only on a power-off: a halt is seen by the kernel's last line.
+  while kill -0 "$machine" 2>/dev/null; do
+    if grep -q 'reboot: System halted' "$work/console.log"; then
+      kill -TERM "$machine" 2>/dev/null || true
+      break
+    fi
+    sleep 0.2
+  done
+  wait "$machine" || status=$?
+  case $status in
+    0 | 143) exit 0 ;;
+    124 | 137) echo "vm-run: the machine did not end within ${timeout_s}s" >&2; exit 124 ;;
+    *) exit "$status" ;;
+  esac
+fi
 
 : > "$work/out" ; : > "$work/err"
 status=0
