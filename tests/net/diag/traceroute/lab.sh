@@ -97,4 +97,8 @@ ip netns exec "${prefix}h" dnsmasq -C "$work/dnsmasq.conf"
 # The prober's own view of names: no hosts file, the relay as its name server.
 : > "$work/etc-hosts"
 echo "nameserver 127.0.0.1" > "$work/resolv.conf"
+# One echo each way first, so every neighbour cache on the path is filled before a test's first
+# probe: an answer from a router that must still resolve its way back can come late.
+ip netns exec "${prefix}h" ping -c 1 -W 5 10.90.4.2 > /dev/null 2>&1 || true
+ip netns exec "${prefix}h" ping -6 -c 1 -W 5 fd90:4::2 > /dev/null 2>&1 || true
 trap - ERR
