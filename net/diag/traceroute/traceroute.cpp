@@ -239,7 +239,7 @@ struct interface_entry {
 std::vector<interface_entry> list_up_interfaces()
 {
     const int fd = socket_or_die(AF_INET, SOCK_DGRAM, 0);
-    char *buffer = static_cast<char *>(zalloc_or_die(ifconf_size));
+    char *buffer = static_cast<char *>(malloc_or_die(ifconf_size));   // the kernel fills what it uses
     ifconf conf{};
     conf.ifc_len = int(ifconf_size);
     conf.ifc_buf = buffer;
