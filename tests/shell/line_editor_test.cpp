@@ -341,9 +341,7 @@ TEST(LineEditorScreen, ResizeRedrawsTheWrappedLine)
     t->key("Left", 30);
     t->type("_");
     t->key("Enter");
-    std::string edited = line;
-    edited.insert(edited.size() - 30, "_");
-    std::string out = edited.substr(5);
+    std::string out = line.substr(5, line.size() - 35) + "_" + line.substr(line.size() - 30);
     EXPECT_TRUE(t->wait_for_tail({out.substr(0, 25), out.substr(25, 25), out.substr(50), "P>"}))
         << describe_rows(t->screen());
 }
