@@ -249,6 +249,9 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
     ASSERT_TRUE(boot.wait_for(shell_prompt)) << boot.text();
     boot.type("echo hel''lo\n");
     EXPECT_TRUE(boot.wait_for("\r\nhello\r\n")) << boot.text();
+    // The console's shell edits its line: "wrld", three keys left, "o" put in, Enter.
+    boot.type("echo wrld\x1b[D\x1b[D\x1b[Do\r");
+    EXPECT_TRUE(boot.wait_for("\r\nworld\r\n")) << boot.text();
 
     RunResult reboot = boot.inside({"/sbin/reboot"});
     EXPECT_EQ(reboot.status, 0) << reboot.err;
