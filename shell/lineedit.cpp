@@ -224,7 +224,7 @@ int Editor::read_key(bool resize_ends)
         if (n == 1)
             return c;
         if (n < 0 && errno == EINTR) {
-            if (!size_changed && settings_ && settings_->read_interrupted)
+            if (settings_ && settings_->read_interrupted)
                 settings_->read_interrupted();
             continue;
         }

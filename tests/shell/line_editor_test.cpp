@@ -430,3 +430,20 @@ TEST(LineEditorKeys, EchoOffBypassesTheEditor)
 }
 
 }  // namespace
+
+namespace {
+
+// Without a terminal the prompt goes to standard output and a plain line is read, one byte at a
+// time: what follows the line is left for the commands the shell runs.
+TEST(LineEditorBypass, PipeInputLeavesTheRestForCommands)
+{
+    testing_support::RunOptions options;
+    options.env = {"PATH=/bin:/usr/bin", "PS1=P> "};
+    options.input = "dd bs=1 count=8 status=none\nfor head\necho after\n";
+    auto r = testing_support::run_quillon({"sh", "-i"}, options);
+    EXPECT_NE(r.out.find("P> for headP> P> after\nP> "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
