@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -359,6 +360,24 @@ TEST(LineEditorKeys, CtrlCDropsThePartialLine)
     t->key("Enter");
     EXPECT_TRUE(t->wait_for_tail({"P> echo partial", "P> echo $((6*7))", "42", "P>"}))
         << describe_rows(t->screen());
+}
+
+// SIGINT sent by another process while a line is being edited: the shell's interrupt (a new line
+// and a fresh prompt), and the editor works on as before.
+TEST(LineEditorKeys, InterruptSignalDuringEditing)
+{
+    REQUIRE_TMUX();
+    auto t = start_shell(40, 10);
+    ASSERT_TRUE(t->wait_for_tail({"P>"}));
+    t->type("echo abc");
+    ASSERT_TRUE(t->wait_for_tail({"P> echo abc"}));
+    kill(t->pane_pid(), SIGINT);
+    ASSERT_TRUE(t->wait_for_tail({"P> echo abc", "P>"})) << describe_rows(t->screen());
+    t->type("echo ok");
+    t->key("Left");
+    t->type("k");
+    t->key("Enter");
+    EXPECT_TRUE(t->wait_for_tail({"P> echo abc", "P> echo okk", "okk", "P>"})) << describe_rows(t->screen());
 }
 
 // With a trap on SIGINT, Ctrl-C runs the trap (and an empty line).

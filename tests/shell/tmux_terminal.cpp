@@ -162,6 +162,11 @@ bool TmuxTerminal::wait_for_output(const std::string &what, int count, int timeo
     });
 }
 
+int TmuxTerminal::pane_pid()
+{
+    return atoi(tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out.c_str());
+}
+
 int TmuxTerminal::wait_exit(int timeout_ms)
 {
     int status = -1;
