@@ -163,7 +163,7 @@ TEST_P(LineEditorBadInput, NoCrashNoHangEndsAtTheTerminalsEnd)
     sh.send(c.typed);
     if (c.runs_42) {
         sh.send("echo $((6*7))\r");
-        EXPECT_TRUE(sh.wait_for("42\r\n")) << sh.out;
+        EXPECT_TRUE(sh.wait_for("\r\n42\r\n")) << sh.out;
     }
     EXPECT_EQ(sh.hang_up(), 0) << sh.out;
     EXPECT_EQ(sh.errors(), "");
@@ -212,7 +212,7 @@ TEST(LineEditorBadInputCompletion, HugeDirectory)
     sh.send("\t");
     EXPECT_TRUE(sh.wait_for("n19999\r\n", 1, 30000)) << sh.out.size();
     sh.send("\x03" "echo $((6*7))\r");
-    EXPECT_TRUE(sh.wait_for("42\r\n")) << sh.out.substr(sh.out.size() - 200);
+    EXPECT_TRUE(sh.wait_for("\r\n42\r\n")) << sh.out.substr(sh.out.size() - 200);   // not n19942
     EXPECT_EQ(sh.hang_up(), 0);
     EXPECT_EQ(sh.errors(), "");
 }

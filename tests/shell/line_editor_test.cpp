@@ -64,6 +64,26 @@ void play(TmuxTerminal &t, const std::vector<std::string> &steps)
     }
 }
 
+// Types a line (at an empty prompt), presses Enter and waits for the next prompt: what is typed
+// while a command runs meets the terminal in its ordinary mode, which echoes it once more.
+void run_line(TmuxTerminal &t, const std::string &line)
+{
+    // The recorded output can lag behind the screen: count prompts once the current one is in.
+    std::string out;
+    for (int i = 0; i < 500; i++) {
+        out = t.output();
+        if (out.size() >= 3 && out.compare(out.size() - 3, 3, "P> ") == 0)
+            break;
+        usleep(20000);
+    }
+    int prompts = 0;
+    for (size_t pos = out.find("P> "); pos != std::string::npos; pos = out.find("P> ", pos + 1))
+        prompts++;
+    t.type(line);
+    t.key("Enter");
+    EXPECT_TRUE(t.wait_for_output("P> ", prompts + 1)) << line;
+}
+
 struct EditCase {
     const char *name;
     int width;
@@ -135,8 +155,7 @@ TEST(LineEditorLimits, LongLineKeepsTheFirst1022Characters)
     REQUIRE_TMUX();
     auto t = start_shell(80, 24);
     ASSERT_TRUE(t->wait_for_tail({"P>"}));
-    t->type("x=" + std::string(1100, 'a'));
-    t->key("Enter");
+    run_line(*t, "x=" + std::string(1100, 'a'));
     t->type("echo ${#x}");
     t->key("Enter");
     EXPECT_TRUE(t->wait_for_tail({"P> echo ${#x}", "1020", "P>"})) << describe_rows(t->screen());
@@ -161,10 +180,8 @@ TEST(LineEditorHistory, OnlyTheLast15LinesComeBack)
     REQUIRE_TMUX();
     auto t = start_shell(40, 10);
     ASSERT_TRUE(t->wait_for_tail({"P>"}));
-    for (int i = 1; i <= 16; i++) {
-        t->type("echo " + std::to_string(i));
-        t->key("Enter");
-    }
+    for (int i = 1; i <= 16; i++)
+        run_line(*t, "echo " + std::to_string(i));
     ASSERT_TRUE(t->wait_for_tail({"16", "P>"}));
     t->key("Up");
     ASSERT_TRUE(t->wait_for_tail({"16", "P> echo 16"})) << describe_rows(t->screen());
@@ -184,10 +201,8 @@ TEST(LineEditorHistory, MovingStoresTheLineInItsSlot)
     REQUIRE_TMUX();
     auto t = start_shell(40, 12);
     ASSERT_TRUE(t->wait_for_tail({"P>"}));
-    t->type("echo a");
-    t->key("Enter");
-    t->type("echo b");
-    t->key("Enter");
+    run_line(*t, "echo a");
+    run_line(*t, "echo b");
     t->type("echo new");
     t->keys({"Up", "BSpace", "c", "Up"});
     ASSERT_TRUE(t->wait_for_tail({"b", "P> echo a"})) << describe_rows(t->screen());
@@ -386,8 +401,7 @@ TEST(LineEditorKeys, CtrlCRunsTheInterruptTrap)
     REQUIRE_TMUX();
     auto t = start_shell(40, 10);
     ASSERT_TRUE(t->wait_for_tail({"P>"}));
-    t->type("trap 'echo trapped' INT");
-    t->key("Enter");
+    run_line(*t, "trap 'echo trapped' INT");
     if (t->wait_for_text("cannot run this builtin yet", 300))
         GTEST_SKIP() << "trap is not built yet";
     t->type("abc");
@@ -420,14 +434,13 @@ TEST(LineEditorKeys, IgnoreEofHintsAtCtrlD)
     REQUIRE_TMUX();
     auto t = start_shell(60, 10);
     ASSERT_TRUE(t->wait_for_tail({"P>"}));
-    t->type("set -o ignoreeof");
-    t->key("Enter");
+    run_line(*t, "set -o ignoreeof");
     t->key("C-d");
     ASSERT_TRUE(t->wait_for_tail({"P> set -o ignoreeof", "P>", "Use \"exit\" to leave shell.", "P>"}))
         << describe_rows(t->screen());
     t->type("exit 3");
     t->key("Enter");
-    EXPECT_EQ(t->wait_exit(), 3);
+    EXPECT_EQ(t->wait_exit(), 3) << describe_rows(t->screen()) << t->output();
 }
 
 // With echo off the prompt is shown and a plain line read; nothing typed appears.
@@ -436,14 +449,12 @@ TEST(LineEditorKeys, EchoOffBypassesTheEditor)
     REQUIRE_TMUX();
     auto t = start_shell(40, 10);
     ASSERT_TRUE(t->wait_for_tail({"P>"}));
-    t->type("stty -echo");
-    t->key("Enter");
+    run_line(*t, "stty -echo");
     ASSERT_TRUE(t->wait_for_tail({"P> stty -echo", "P>"}));
     t->type("echo secret");
     t->key("Enter");
     EXPECT_TRUE(t->wait_for_tail({"P> stty -echo", "P> secret", "P>"})) << describe_rows(t->screen());
-    t->type("stty echo");
-    t->key("Enter");
+    run_line(*t, "stty echo");
     t->type("echo back");
     EXPECT_TRUE(t->wait_for_tail({"P> secret", "P> P> echo back"})) << describe_rows(t->screen());
 }

@@ -1,5 +1,6 @@
 #include "tmux_terminal.h"
 
+#include <cctype>
 #include <stdexcept>
 #include <time.h>
 #include <unistd.h>
@@ -172,7 +173,8 @@ int TmuxTerminal::wait_exit(int timeout_ms)
     int status = -1;
     poll_until(timeout_ms, [&] {
         std::string s = tmux({"display-message", "-p", "-t", "t", "#{pane_dead} #{pane_dead_status}"}).out;
-        if (s.rfind("1 ", 0) != 0)
+        // (tmux may tell that the pane is dead a moment before it has the status)
+        if (s.rfind("1 ", 0) != 0 || s.size() < 3 || !isdigit(static_cast<unsigned char>(s[2])))
             return false;
         status = atoi(s.c_str() + 2);
         return true;
