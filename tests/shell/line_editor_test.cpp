@@ -432,7 +432,8 @@ TEST(LineEditorKeys, CtrlDOnEmptyLineEndsTheShellAndRestoresTheTerminal)
 TEST(LineEditorKeys, IgnoreEofHintsAtCtrlD)
 {
     REQUIRE_TMUX();
-    auto t = start_shell(60, 10);
+    testing_support::TempDir dir;
+    auto t = start_shell(60, 10, "", "echo $? > " + shell_quote(dir / "status"));
     ASSERT_TRUE(t->wait_for_tail({"P>"}));
     run_line(*t, "set -o ignoreeof");
     t->key("C-d");
@@ -440,7 +441,9 @@ TEST(LineEditorKeys, IgnoreEofHintsAtCtrlD)
         << describe_rows(t->screen());
     t->type("exit 3");
     t->key("Enter");
-    EXPECT_EQ(t->wait_exit(), 3) << describe_rows(t->screen()) << t->output();
+    for (int i = 0; i < 500 && testing_support::read_file(dir / "status").empty(); i++)
+        usleep(20000);
+    EXPECT_EQ(testing_support::read_file(dir / "status"), "3\n") << describe_rows(t->screen());
 }
 
 // With echo off the prompt is shown and a plain line read; nothing typed appears.

@@ -1,6 +1,5 @@
 #include "tmux_terminal.h"
 
-#include <cctype>
 #include <stdexcept>
 #include <time.h>
 #include <unistd.h>
@@ -41,8 +40,7 @@ bool TmuxTerminal::available()
 TmuxTerminal::TmuxTerminal(int width, int height, const std::string &command)
 {
     socket_ = dir_ / "tmux.sock";
-    // No status line (the pane is the whole window), the pane stays after the program ends so its
-    // exit status can be read, and the size stays what the test sets.
+    // No status line (the pane is the whole window), and the pane stays after the program ends.
     dir_.write("tmux.conf", "set -g status off\nset -g remain-on-exit on\n"
                             "set -g default-shell /bin/sh\n");
     // The program starts only once its output is being recorded.
@@ -166,20 +164,6 @@ bool TmuxTerminal::wait_for_output(const std::string &what, int count, int timeo
 int TmuxTerminal::pane_pid()
 {
     return atoi(tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out.c_str());
-}
-
-int TmuxTerminal::wait_exit(int timeout_ms)
-{
-    int status = -1;
-    poll_until(timeout_ms, [&] {
-        std::string s = tmux({"display-message", "-p", "-t", "t", "#{pane_dead} #{pane_dead_status}"}).out;
-        // (tmux may tell that the pane is dead a moment before it has the status)
-        if (s.rfind("1 ", 0) != 0 || s.size() < 3 || !isdigit(static_cast<unsigned char>(s[2])))
-            return false;
-        status = atoi(s.c_str() + 2);
-        return true;
-    });
-    return status;
 }
 
 std::string describe_rows(const std::vector<std::string> &rows)

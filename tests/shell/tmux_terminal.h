@@ -39,8 +39,6 @@ public:
     bool wait_for_output(const std::string &what, int count = 1, int timeout_ms = 10000);
     // The process running in the pane (the program, once it has replaced the starter).
     int pane_pid();
-    // Waits for the program to end; its exit status, or -1 if it did not end in time.
-    int wait_exit(int timeout_ms = 10000);
 
     const TempDir &dir() const { return dir_; }
 
