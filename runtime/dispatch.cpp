@@ -2,6 +2,8 @@
 // under the program's own name, by the first argument; the own name also lists and installs.
 #include "runtime/runtime.h"
 
+#include "runtime/inprocess.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +36,7 @@ void run_applet_by_index(int index, char **argv)
     running_applet_name = applet_name(index);
     if (argc == 2 && strcmp(argv[1], "--help") == 0)
         show_usage_and_exit();
-    exit(applet_entries[index](argc, argv));
+    exit(finish_applet_output(applet_entries[index](argc, argv)));
 }
 
 namespace {
@@ -121,6 +123,8 @@ void quillon_main(int argc, char **argv)
     static char *empty_vector[] = {own_name, nullptr};
     if (argc < 1 || !argv[0])
         argv = empty_vector;
+    else
+        remember_command_line_area(argc, argv);
     const char *name = argv[0];
     if (*name == '-')
         ++name;   // a login shell is started as "-sh"

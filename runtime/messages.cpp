@@ -1,6 +1,8 @@
 // Messages in the one format every applet uses, and the fatal exit.
 #include "runtime/runtime.h"
 
+#include "runtime/inprocess.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -105,5 +107,5 @@ void fatal_exit()
             break;
         left = rest;
     }
-    exit(failure_exit_code);
+    end_applet(failure_exit_code);
 }

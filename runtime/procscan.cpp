@@ -310,6 +310,10 @@ void read_proc_cmdline(char *buf, int size, unsigned pid, const char *comm)
     proc_path(path, pid, "/cmdline");
     ssize_t n = read_small_file(AT_FDCWD, path, buf, static_cast<size_t>(size));
     if (n > 0) {
+        // A command line rewritten in place (an applet the shell forked without exec) ends in
+        // a run of zeros where the longer original was: one of them ends it, as after an exec.
+        while (n > 1 && buf[n - 1] == '\0' && buf[n - 2] == '\0')
+            --n;
         buf[n] = '\0';
         for (ssize_t i = 0; i < n; ++i)
             if (static_cast<unsigned char>(buf[i]) < 32)

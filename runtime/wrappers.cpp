@@ -1,6 +1,8 @@
 // System and library calls that either succeed or report in the message format.
 #include "runtime/runtime.h"
 
+#include "runtime/inprocess.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -221,5 +223,5 @@ void flush_stdout_and_exit(int code)
 {
     if (fflush(stdout) != 0)
         fatal_errno("standard output");
-    exit(code);
+    end_applet(code);
 }

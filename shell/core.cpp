@@ -1,6 +1,11 @@
 // Shell core: the state record, exceptions, interrupt holding, the message format, checked
 // allocation, output and the stack arena from which every per-command object is taken.
-#include "shell/shell.h"
+#include "shell/core.h"
+
+#include "shell/input.h"
+#include "shell/parser.h"
+#include "shell/traps.h"
+#include "shell/vars.h"
 
 #include "runtime/runtime.h"
 
@@ -34,6 +39,7 @@ bool write_all(int fd, const void *buf, size_t n)
 // $0, then the command name (when it differs from $0) and the line, then the message.
 static void write_shell_message(const char *format, va_list ap)
 {
+    const int saved_errno = errno;   // for a %m in the format
     hold_interrupts();
     fflush(stdout);
     std::string line = state.arg0 ? state.arg0 : "sh";
@@ -52,12 +58,14 @@ static void write_shell_message(const char *format, va_list ap)
     char small[256];
     va_list copy;
     va_copy(copy, ap);
+    errno = saved_errno;
     int n = vsnprintf(small, sizeof small, format ? format : "", copy);
     va_end(copy);
     if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
         line += small;
     } else if (n >= 0) {
         std::string big(static_cast<size_t>(n) + 1, '\0');
+        errno = saved_errno;
         vsnprintf(big.data(), big.size(), format, ap);
         big.resize(static_cast<size_t>(n));
         line += big;
@@ -133,8 +141,8 @@ void process_interrupt()
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (state.signal_received[SIGINT] && !state.traps[SIGINT]) {
-        state.signal_received[SIGINT] = 0;
+    if (traps.received[SIGINT] && !traps.action[SIGINT]) {
+        traps.received[SIGINT] = 0;
         if (!(state.level == 0 && option_on(OPT_INTERACTIVE))) {
             signal(SIGINT, SIG_DFL);
             raise(SIGINT);
@@ -142,32 +150,6 @@ void process_interrupt()
         raise_exception(EXC_INTERRUPT);
     }
     raise_exception(EXC_SIGNAL);
-}
-
-void record_signal(int signo)
-{
-    if (signo <= 0 || signo >= SIGNAL_COUNT)
-        return;
-    state.signal_received[signo] = 1;
-    state.pending_signal = signo;
-    if (state.signals_raise_count > 0 || (signo == SIGINT && !state.traps[SIGINT]))
-        state.interrupt_pending = 1;
-}
-
-static void shell_signal_handler(int signo)
-{
-    int saved = errno;
-    record_signal(signo);
-    errno = saved;
-}
-
-void install_signal_handler(int signo)
-{
-    struct sigaction sa {};
-    sa.sa_handler = shell_signal_handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;   // no SA_RESTART: a blocking read must return so the interrupt is seen
-    sigaction(signo, &sa, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -371,10 +371,12 @@ void trim_value(size_t start, size_t value_end, const char *word, int type, bool
     std::vector<size_t> pos;
     {
         const char *v = at(start);
+        // A byte's position is that of its escape mark when it has one, so that a cut never
+        // separates the mark from its byte.
         for (size_t i = 0; i < vlen; i++) {
+            pos.push_back(i);
             if (esc && v[i] == C_ESCAPE && i + 1 < vlen)
                 i++;
-            pos.push_back(i);
             plain += v[i];
         }
         pos.push_back(vlen);

@@ -489,3 +489,15 @@ void alias_for_each(void (*fn)(AliasEntry *))
 }
 
 }  // namespace shell
+
+namespace shell {
+
+void input_forget_for_child()
+{
+    pop_all_inputs();
+    if (base_source.fd > 0)
+        close(base_source.fd);
+    base_source.fd = 0;
+}
+
+}  // namespace shell

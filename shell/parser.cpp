@@ -1,5 +1,4 @@
 // The tokenizer and the grammar: one complete command at a time into a tree in the arena.
-#include "shell/builtin_table.h"
 #include "shell/shell.h"
 
 #include <array>
@@ -84,12 +83,9 @@ struct TokenInfo {
     bool ends_list;
 };
 constexpr std::array<TokenInfo, TOKEN_KIND_COUNT> tokens{{
-    {"end of file", true}, {"newline", false}, {"redirection", false}, {"word", false},
-    {";", false}, {"&", false}, {"&&", false}, {"||", false}, {"|", false}, {"(", false},
-    {")", true}, {";;", true}, {"`", true}, {"!", false}, {"case", false}, {"do", true},
-    {"done", true}, {"elif", true}, {"else", true}, {"esac", true}, {"fi", true},
-    {"for", false}, {"if", false}, {"in", false}, {"then", true}, {"until", false},
-    {"while", false}, {"{", false}, {"}", true},
+#define TOKEN(kind, text, ends_list) {text, ends_list},
+#include "shell/tokens.def"
+#undef TOKEN
 }};
 constexpr int FIRST_KEYWORD = T_NOT;
 
@@ -1278,15 +1274,9 @@ bool is_valid_name(const char *s)
     return e != s && *e == '\0';
 }
 
-bool is_special_builtin(const char *name)
+bool is_reserved_word(const char *word)
 {
-    const BuiltinName *b = find_builtin_name(name);
-    return b && (b->flags & BUILTIN_SPECIAL);
-}
-
-bool is_builtin_name(const char *name)
-{
-    return find_builtin_name(name) != nullptr;
+    return find_keyword(word) >= 0;
 }
 
 }  // namespace shell

@@ -99,7 +99,11 @@ void check_mail()
 // What happens when an exception reaches the top.
 void recover_at_top(int code)
 {
-    skip_state = 0;
+    ev.skip = 0;
+    ev.loop_depth = 0;
+    ev.function_depth = 0;
+    ev.eval_depth = 0;
+    clear_redirections(false);
     discard_input_line();
     pop_all_inputs();
     parser_reset_after_error();
@@ -159,9 +163,6 @@ void start_up(char **argv, int argc)
     options_changed();
     if (argc > 0 && argv[0] && argv[0][0] == '-')
         state.login = true;
-    if (!option_on(OPT_INTERACTIVE) && state.level == 0 &&
-        (state.command_string || !option_on(OPT_STDIN)))
-        install_signal_handler(SIGINT);
 }
 
 void run_stages(char **argv, int argc)
@@ -208,13 +209,21 @@ int run_command_loop(bool top)
     for (;;) {
         ArenaScope scope;
         bool interactive = top && option_on(OPT_INTERACTIVE);
+        if (job_control_on())
+            show_changed_jobs();
         if (interactive)
             check_mail();
         Node *n = parse_command(interactive);
         if (n == PARSE_EOF) {
             // ignoreeof keeps only an interactive shell alive: a script just ends
-            if (!top || end_of_input_count >= 50 || !option_on(OPT_IGNOREEOF) ||
-                !option_on(OPT_INTERACTIVE))
+            if (!top || end_of_input_count >= 50)
+                return 0;
+            if (stopped_jobs_warning()) {
+                end_of_input_count++;
+                input_clear_sticky_end();
+                continue;
+            }
+            if (!option_on(OPT_IGNOREEOF) || !option_on(OPT_INTERACTIVE))
                 return 0;
             err_text("\nUse \"exit\" to leave shell.\n");
             end_of_input_count++;
@@ -222,12 +231,13 @@ int run_command_loop(bool top)
             continue;
         }
         if (n && !option_on(OPT_NOEXEC)) {
+            halve_stopped_jobs_counter();
             end_of_input_count = 0;
             evaluate_tree(n, 0);
         }
-        if (skip_state) {
-            int s = skip_state;
-            skip_state = 0;
+        if (ev.skip) {
+            int s = ev.skip;
+            ev.skip = 0;
             return s & SKIP_ERREXIT;
         }
     }
@@ -237,18 +247,19 @@ void exit_shell()
 {
     // The EXIT trap leaves the status alone unless it calls exit itself.
     int status = state.exit_status;
-    try {
-        char *trap = state.traps[0];
-        if (trap) {
-            state.traps[0] = nullptr;
+    char *trap = take_exit_trap();
+    if (trap) {
+        try {
             run_command_string(trap, 0);
-            free(trap);
+        } catch (const ShellException &e) {
+            if (e.code == EXC_EXIT)
+                status = state.exit_status;
         }
-    } catch (const ShellException &e) {
-        if (e.code == EXC_EXIT)
-            status = state.exit_status;
+        free(trap);
     }
     flush_all();
+    if (state.level == 0)
+        set_job_control(false);
     exit(status & 0xFF);
 }
 
@@ -264,6 +275,7 @@ int sh_main(int argc, char **argv)
     arena_init();
     state.main_pid = getpid();
     signal(SIGCHLD, SIG_DFL);
+    traps.mode[SIGCHLD] = SIGMODE_DEFAULT;
     try {
         init_variables(environ);
         init_working_directory();

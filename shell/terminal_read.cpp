@@ -32,7 +32,7 @@ int read_terminal_line(const char *prompt, char *buffer, int size)
         int n = read_line(prompt, buffer, size, settings);
         if (n == 0) {
             // Ctrl-C: a trap on SIGINT sees the signal and an empty line; otherwise a fresh prompt.
-            if (!state.traps[SIGINT])
+            if (!trap_action(SIGINT))
                 continue;
             strcpy(buffer, "\n");
             raise(SIGINT);

@@ -19,9 +19,9 @@ namespace shell {
 unsigned char option_values[OPTION_COUNT];
 
 const OptionInfo option_table[OPTION_COUNT] = {
-    {'e', "errexit"}, {'f', "noglob"}, {'I', "ignoreeof"}, {'i', "interactive"},
-    {'m', "monitor"}, {'n', "noexec"}, {'s', "stdin"}, {'x', "xtrace"}, {'v', "verbose"},
-    {'C', "noclobber"}, {'a', "allexport"}, {'b', "notify"}, {'u', "nounset"}, {0, "vi"},
+#define OPTION(id, letter, name) {letter, name},
+#include "shell/options.def"
+#undef OPTION
 };
 
 char **arg_cursor;
@@ -117,12 +117,9 @@ void options_changed()
         fflush(stdout);
     }
     was_interactive = was_interactive || option_on(OPT_INTERACTIVE);
-    if (option_on(OPT_INTERACTIVE) && state.level == 0) {
-        install_signal_handler(SIGINT);
-        signal(SIGQUIT, SIG_IGN);
-        signal(SIGTERM, SIG_IGN);
-    }
     option_values[OPT_VI] = 0;   // there is no vi editing mode
+    recompute_interactive_signals();
+    set_job_control(option_on(OPT_MONITOR));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -109,6 +109,9 @@ InitSystem::InitSystem(const std::vector<std::string> &terminals)
     touch(r + "/dev/null");
     for (const char *applet : {"init", "halt", "reboot", "poweroff"})
         ::symlink("/bin/quillon", (r + "/sbin/" + applet).c_str());
+    // The commands scripts find through PATH, as installed on the gateway.
+    for (const char *applet : {"echo", "test", "[", "cat", "kill", "killall", "ls", "rm", "mkdir"})
+        ::symlink("/bin/quillon", (r + "/bin/" + applet).c_str());
     std::vector<std::string> names = {"console", "tty5"};
     names.insert(names.end(), terminals.begin(), terminals.end());
     for (const auto &name : names) {
@@ -195,7 +198,7 @@ void InitSystem::boot(const std::vector<std::string> &args, std::vector<std::str
     envp.push_back(nullptr);
     std::vector<std::pair<std::string, std::string>> binds = {
         {"/usr/lib", r + "/usr/lib"},     {"/usr/lib64", r + "/usr/lib64"},
-        {"/usr/bin", r + "/host/bin"},    {"/usr/bin/dash", r + "/bin/sh"},
+        {"/usr/bin", r + "/host/bin"},    {quillon, r + "/bin/sh"},
         {quillon, r + "/bin/quillon"},    {"/dev/null", r + "/dev/null"},
     };
     for (const auto &[name, pty] : terminals_)

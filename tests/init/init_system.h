@@ -1,7 +1,7 @@
 // A small system for init tests: a root tree in a temporary directory and quillon's init as
 // process 1 of a PID namespace (with a private mount namespace) chrooted into it. The console and
 // the log device are pseudo-terminals the test reads. Host programs are bound at /host/bin, the
-// host's dash at /bin/sh, the built quillon at /bin/quillon with links in /sbin.
+// our own shell at /bin/sh, the built quillon at /bin/quillon with links in /sbin.
 #pragma once
 
 #include <functional>

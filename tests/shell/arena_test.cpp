@@ -146,7 +146,7 @@ TEST(ShellInterrupts, HeldInterruptArrivesAtRelease)
     state.hold_count = 0;
     hold_interrupts();
     hold_interrupts();
-    state.signals_raise_count = 1;
+    traps.signals_raise_count = 1;
     record_signal(SIGUSR1);   // what the handler does
     EXPECT_EQ(state.interrupt_pending, 1);
     release_interrupts();
@@ -156,8 +156,8 @@ TEST(ShellInterrupts, HeldInterruptArrivesAtRelease)
     } catch (const ShellException &e) {
         code = e.code;
     }
-    state.signals_raise_count = 0;
-    state.signal_received[SIGUSR1] = 0;
+    traps.signals_raise_count = 0;
+    traps.received[SIGUSR1] = 0;
     EXPECT_EQ(code, EXC_SIGNAL);
     EXPECT_EQ(state.interrupt_pending, 0);
     EXPECT_EQ(state.hold_count, 1);   // raising holds interrupts until a handler releases them
@@ -169,8 +169,8 @@ TEST(ShellInterrupts, SignalsWithoutTrapDoNotRaise)
     init_shell_once();
     record_signal(SIGUSR2);
     EXPECT_EQ(state.interrupt_pending, 0);
-    EXPECT_EQ(state.signal_received[SIGUSR2], 1);
-    state.signal_received[SIGUSR2] = 0;
+    EXPECT_EQ(traps.received[SIGUSR2], 1);
+    traps.received[SIGUSR2] = 0;
 }
 
 struct MessageCase {

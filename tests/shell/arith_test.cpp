@@ -139,4 +139,37 @@ TEST(ShellArith, HugeExponentIsQuick)
     EXPECT_EQ(arith_evaluate("0**0"), 1);
 }
 
+// The middle of a conditional is a whole expression: a nested conditional, an assignment or a
+// comma there. A stray or missing part of the conditional is still a syntax error.
+TEST(ShellArith, ConditionalMiddleIsAnExpression)
+{
+    init_shell_once();
+    struct Value {
+        const char *expr;
+        int32_t value;
+        int32_t m;   // the variable m afterwards
+    } values[] = {
+        {"1 ? 0 ? 5 : 6 : 7", 6, 0}, {"0 ? 0 ? 5 : 6 : 7", 7, 0}, {"1 ? 1 ? 5 : 6 : 7", 5, 0},
+        {"1 ? m = 4 : 5", 4, 4}, {"0 ? 1 , 2 : 3", 3, 0}, {"1 ? 1 , 2 : 3", 2, 0},
+        {"0 ? 1 : 2 ? 3 : 4", 3, 0}, {"1?2:3?4:5?6:7", 2, 0}, {"m = 0 ? 1 : 2", 2, 2},
+        {"1 + 1 ? 2 * 3 : 4", 6, 0}, {"1 ? 2 : 3, 9", 9, 0},
+    };
+    for (const Value &v : values) {
+        set_variable("m", "0", 0);
+        EXPECT_EQ(arith_evaluate(v.expr), v.value) << v.expr;
+        EXPECT_STREQ(lookup_variable("m"), std::to_string(v.m).c_str()) << v.expr;
+    }
+    const char *errors[] = {"1 ? 2 : 3 : 4", "1 ? 2", "(1 ? 2) : 3", "1 ? (2 : 3)",
+                            "1 ? 2 ? 3 : 4", "1 ? : 2", "1 ? 2 :", "1 ? 2 : 3 = 4"};
+    for (const char *e : errors) {
+        int code;
+        std::string err = capture_stderr(
+            [](void *p) { arith_evaluate(static_cast<const char *>(p)); }, const_cast<char *>(e),
+            &code);
+        state.hold_count = 0;
+        EXPECT_EQ(code, EXC_ERROR) << e;
+        EXPECT_EQ(err, std::string("sh: syntax error: ") + e + "\n");
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -527,6 +528,165 @@ TEST(ShellLogin, StartUpFiles)
     r = run_login("profile", "-a -sh \"$SH\" -c 'echo main'", "");
     EXPECT_EQ(r.out, "etc-profile -sh\nmain\n");
     EXPECT_EQ(r.err, "");
+}
+
+class ShellErrorRecovery : public testing::TestWithParam<Case> {};
+
+TEST_P(ShellErrorRecovery, Runs)
+{
+    const Case &c = GetParam();
+    RunOptions options;
+    options.input = c.input;
+    options.env = {"PATH=/usr/bin:/bin", "PS1="};
+    RunResult r = testing_support::run_quillon(c.argv, options);
+    // the interactive banner comes first on standard output
+    EXPECT_EQ(r.out.substr(r.out.find("commands.\n\n") + 11), c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+}
+
+// The rest of the line is dropped after a syntax error even when the error came from an alias
+// text or from inside backquotes: popping them must not bring the line back.
+INSTANTIATE_TEST_SUITE_P(RestOfLine, ShellErrorRecovery, testing::Values(
+    Case{{"sh", "-i"}, "alias a='fi'\na; echo lost\n", "",
+         "sh: syntax error: \"fi\" unexpected\n", 2},
+    Case{{"sh", "-i"}, "echo `fi`; echo lost\n", "", "sh: syntax error: \"fi\" unexpected\n", 2},
+    Case{{"sh", "-i"}, "echo `(`; echo lost\n", "", "sh: syntax error: end of file unexpected\n",
+         2}));
+
+
+// Under -u, $@ and $* without positional parameters expand to nothing; other unset
+// parameters are still errors.
+INSTANTIATE_TEST_SUITE_P(NoUnset, ShellCommandLine, testing::Values(
+    Case{{"sh", "-u", "-c", "printf '[%s]' \"$@\" $* \"$*\" ${@} x"}, "", "[][x]", "", 0},
+    Case{{"sh", "-u", "-c", "printf '[%s]' ${#@} ${#*} ${*%a}"}, "", "[0][0]", "", 0},
+    Case{{"sh", "-u", "-c", "set -- a; shift; for i in \"$@\"; do echo no; done; echo $1"}, "", "",
+         "sh: 1: parameter not set\n", 2},
+    Case{{"sh", "-u", "-c", "echo $!"}, "", "", "sh: !: parameter not set\n", 2}));
+
+// ignoreeof is for interactive shells: a script or piped input still ends at its end, without
+// the hint.
+INSTANTIATE_TEST_SUITE_P(IgnoreEof, ShellCommandLine, testing::Values(
+    Case{{"sh", "-I"}, "echo a\n", "a\n", "", 0},
+    Case{{"sh", "-o", "ignoreeof", "-s", "x"}, "echo $1\nfalse\n", "x\n", "", 1}));
+
+// OPTIND from the environment that is not a number does not stop the shell: the value is kept
+// and passed on, getopts starts from the beginning. Set by a command it is still an error.
+TEST(ShellStartUp, EnvironmentOptindThatIsNotANumber)
+{
+    RunOptions options;
+    options.env = {"PATH=/usr/bin:/bin", "OPTIND=x"};
+    RunResult r = testing_support::run_quillon(
+        {"sh", "-c", "echo \"$OPTIND\"; printenv OPTIND; OPTIND=y; echo not here"}, options);
+    EXPECT_EQ(r.out, "x\nx\n");
+    EXPECT_EQ(r.err, "sh: Illegal number: y\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+
+std::string repeat(const std::string &s, int n)
+{
+    std::string out;
+    out.reserve(s.size() * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// A list is nested once per command, so a long body (a generated script, a big if or brace
+// group) must not cost one stack frame per line.
+TEST(ShellLists, RunToTheEnd)
+{
+    struct Long {
+        std::string name;
+        std::string script;
+    };
+    const Long cases[] = {
+        {"if body", "if true; then\n" + repeat("true\n", 60000) + "echo end\nfi\n"},
+        {"brace group", "{ " + repeat("true; ", 60000) + "echo end; }\n"},
+        {"and chain", repeat("true && ", 60000) + "echo end\n"},
+        {"or chain", "false " + repeat("|| false ", 60000) + "|| echo end\n"},
+    };
+    for (const Long &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("long.sh", c.script);
+        RunResult r = testing_support::run_quillon({"sh", dir / "long.sh"});
+        EXPECT_EQ(r.out, "end\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// Stopping early keeps its meaning: && and || skip their right side, -e stops the list, and the
+// status of the last command run is the list's.
+TEST(ShellLists, ShortCircuitAndErrexit)
+{
+    const Case cases[] = {
+        {{"sh", "-c", "false && echo a; echo b"}, "", "b\n", "", 0},
+        {{"sh", "-c", "true || echo a; echo b"}, "", "b\n", "", 0},
+        {{"sh", "-c", "false && echo a || echo c && echo d"}, "", "c\nd\n", "", 0},
+        {{"sh", "-c", "true; false"}, "", "", "", 1},
+        {{"sh", "-ec", "echo a; false; echo b"}, "", "a\n", "", 1},
+        {{"sh", "-ec", "false && true; echo b"}, "", "b\n", "", 0},
+        {{"sh", "-ec", "true; false || true; echo b"}, "", "b\n", "", 0},
+        {{"sh", "-c", "exit 3; echo no"}, "", "", "", 3},
+        {{"sh", "-c", "for i in 1 2; do echo $i; false && echo no; done; echo $?"}, "",
+         "1\n2\n1\n", "", 0},
+    };
+    for (const Case &c : cases)
+        testing_support::expect_case(c);
+}
+
+}  // namespace
+
+namespace {
+
+// Peak resident size in KiB of one run of the shell with `script`.
+long peak_kib(const std::string &script)
+{
+    std::string program = testing_support::build_path("quillon");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        execl(program.c_str(), "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+// A shell that runs for ever (a respawned monitoring loop) must not grow with every iteration:
+// whatever an iteration takes is given back when its command ends.
+TEST(ShellMemory, LoopsRunInConstantMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
+    const std::string body =
+        "i=0; f() { local v=$1; x=${v%0}; }\n"
+        "while case $i in N) false;; *) :;; esac; do\n"
+        "  i=$((i+1)); f $i; : >/dev/null\n"
+        "  for w in a b; do y=${w#a}; done\n"
+        "  read r <<'END'\nline\nEND\n"
+        "  case $r in line*) ;; esac\n"
+        "done\n";
+    auto with = [&](const char *n) {
+        std::string s = body;
+        s.replace(s.find('N'), 1, n);
+        return s;
+    };
+    long small = peak_kib(with("1000"));
+    long large = peak_kib(with("30000"));
+    ASSERT_GT(small, 0);
+    ASSERT_GT(large, 0);
+    EXPECT_LT(large - small, 256) << small << " KiB after 1,000 iterations, " << large
+                                  << " KiB after 30,000";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The parser: trees for a table of inputs, encoded words, here-documents, aliases and the
 // syntax errors with their texts and lines.
+#include "run.h"
 #include "tree_text.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,9 @@
 
 using namespace shell;
 using namespace shell_test;
+using testing_support::Case;
+using testing_support::RunResult;
+using testing_support::TempDir;
 
 namespace {
 
@@ -344,6 +348,138 @@ TEST(ShellParserInput, LineNumbersAcrossCommands)
 {
     ParseResult r = parse_all("a\n\\\nb\n'x\ny'\nif\n");
     EXPECT_EQ(r.error, "sh: script: line 7: syntax error: end of file unexpected\n");
+}
+
+class ShellParserSyntaxError : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ShellParserSyntaxError, ReportsMessageAndLine)
+{
+    ParseResult r = parse_all(GetParam().input);
+    EXPECT_EQ(r.error, "sh: script: line " + std::to_string(GetParam().line) +
+                           ": syntax error: " + GetParam().message + "\n");
+}
+
+// Old-style command substitutions: lines inside the backquotes count from the line where they
+// open, and lines after them go on from the closing one.
+INSTANTIATE_TEST_SUITE_P(Backquotes, ShellParserSyntaxError, testing::Values(
+    ErrorCase{"x=`echo a\necho b`\nfi\n", "\"fi\" unexpected", 3},
+    ErrorCase{"echo a\nx=`\n(`\n", "end of file unexpected", 3}));
+
+// A closing word the backquoted list leaves over is an error rather than silently dropped.
+INSTANTIATE_TEST_SUITE_P(BackquoteLeftOver, ShellParserSyntaxError, testing::Values(
+    ErrorCase{"x=`\nfi`\n", "\"fi\" unexpected", 2},
+    ErrorCase{"echo `fi`; echo x\n", "\"fi\" unexpected", 1},
+    ErrorCase{"echo `a )`\n", "\")\" unexpected", 1},
+    ErrorCase{"echo `echo \\`done\\``\n", "\"done\" unexpected", 1}));
+
+// The encoded bytes of one word, read as the argument of echo.
+std::string encoded_word(const char *word)
+{
+    init_shell_once();
+    ArenaScope scope;
+    std::string text = std::string("echo ") + word + "\n";
+    input_from_string(text.c_str());
+    Node *n = parse_command(false);
+    pop_input();
+    if (!n || n == PARSE_EOF || n->kind != N_SIMPLE)
+        return "?";
+    WordNode *w = static_cast<SimpleNode *>(n)->words->next;
+    return w ? encoded(w->text) : "?";
+}
+
+// A colon followed at once by the closing brace is the plain form, as inside double quotes.
+TEST(ShellParserWords, ColonThenBrace)
+{
+    EXPECT_EQ(encoded_word("${x:}"), "<V>{1}x=");
+    EXPECT_EQ(encoded_word("\"${x:}\""), "<Q><V>{81}x=<Q>");
+    EXPECT_EQ(parse_all("echo ${x:}y\n").trees.at(0), "[echo ${x}y]");
+}
+
+// A quoted empty delimiter is a delimiter: the first empty line ends the body.
+TEST(ShellParserHereDoc, EmptyDelimiter)
+{
+    ParseResult r = parse_all("cat <<''\na $x\n\necho after\n");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.trees, (std::vector<std::string>{"[cat 0<<L:a $x\n]", "[echo after]"}));
+    r = parse_all("cat <<-\"\"\nb\n\t\t\nc\n");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.trees, (std::vector<std::string>{"[cat 0<<L:b\n]", "[c]"}));
+    // the lines after the body are counted
+    r = parse_all("cat <<''\nb\n\nfi\n");
+    EXPECT_EQ(r.error, "sh: script: line 4: syntax error: \"fi\" unexpected\n");
+}
+
+
+// A here-document body ends at its delimiter line even inside an open substitution; the body
+// must still be a complete encoded word, or the expander runs off its end.
+TEST(ShellParserHereDoc, OpenArithmeticAtTheDelimiter)
+{
+    struct BodyCase {
+        const char *text;
+        const char *error;
+        int line;
+    } cases[] = {
+        {"cat <<E\n$((1+\nE\necho after\n", "Missing '))'", 1},
+        {"cat <<E\na $((2*(3\nE\n", "Missing '))'", 1},
+        {"cat <<-E\n\t$((1\n\tE\n", "Missing '))'", 1},
+        {"cat <<E\n${x\nE\n", "Bad substitution", 1},
+        {"cat <<E\n${x:-a\nE\n", "Missing '}'", 4},
+    };
+    for (const BodyCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        init_shell_once();
+        ParseResult r = parse_all(c.text);
+        EXPECT_EQ(r.error, "sh: script: line " + std::to_string(c.line) + ": syntax error: " +
+                               c.error + "\n");
+        reset_after_error();
+    }
+}
+
+// A backslash-newline is removed wherever it stands outside single quotes, also inside an
+// operator and between the parts of a parameter expansion; the lines still count.
+TEST(ShellParserLineContinuation, InsideOperatorsAndSubstitutions)
+{
+    const Case cases[] = {
+        {{"sh", "-c", "x=v; echo $\\\nx"}, "", "v\n", "", 0},
+        {{"sh", "-c", "x=v; echo ${\\\nx} ${x\\\n} ${#\\\nx}"}, "", "v v 1\n", "", 0},
+        {{"sh", "-c", "echo ${x:\\\n-b} ${x\\\n\\\n-c}"}, "", "b c\n", "", 0},
+        {{"sh", "-c", "x=abc; echo ${x%\\\nc} ${x#\\\n#a}"}, "", "ab bc\n", "", 0},
+        {{"sh", "-c", "echo $(\\\n(1+2)) $\\\n((3))"}, "", "3 3\n", "", 0},
+        {{"sh", "-c", "true &\\\n& echo and; false |\\\n| echo or"}, "", "and\nor\n", "", 0},
+        {{"sh", "-c", "case a in a) echo c;\\\n; esac"}, "", "c\n", "", 0},
+        {{"sh", "-c", "echo $\\x $ \\\na"}, "", "$x $ a\n", "", 0},
+    };
+    for (const Case &c : cases)
+        testing_support::expect_case(c);
+
+    struct Script {
+        const char *text;
+        const char *out;
+        int line;
+    } scripts[] = {
+        {"x=v; echo ${x\\\n}\nfi\n", "v\n", 3},
+        {"true &\\\n\\\n&\nfi\n", "", 4},
+        {"echo ${x:\\\n\\\n-b}\nfi\n", "b\n", 4},
+    };
+    // the pair begins a fresh read of the file (reads are 4,095 bytes)
+    {
+        TempDir dir;
+        dir.write("s.sh", "#" + std::string(4087, 'x') + "\ntrue &\\\n& echo ok\n");
+        RunResult r = testing_support::run_quillon({"sh", dir / "s.sh"});
+        EXPECT_EQ(r.out, "ok\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    for (const Script &c : scripts) {
+        TempDir dir;
+        dir.write("s.sh", c.text);
+        RunResult r = testing_support::run_quillon({"sh", dir / "s.sh"});
+        EXPECT_EQ(r.out, c.out) << c.text;
+        EXPECT_EQ(r.err, dir / "s.sh" + ": line " + std::to_string(c.line) +
+                             ": syntax error: \"fi\" unexpected\n")
+            << c.text;
+        EXPECT_EQ(r.status, 2) << c.text;
+    }
 }
 
 }  // namespace

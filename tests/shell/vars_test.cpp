@@ -1,4 +1,5 @@
 // Variables, their flags and hooks, positional parameters and the option parsers.
+#include <malloc.h>
 #include "tree_text.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,24 @@ TEST(ShellOptions, SetOptionsAndListing)
     char *notcmd[] = {d1.data(), nullptr};
     arg_cursor = notcmd;
     EXPECT_EQ(error_of([](void *) { apply_options(false); }), "sh: illegal option -c\n");
+}
+
+// A read-only check keeps nothing: the text handed over for it is given back.
+TEST(ShellVars, CheckOnlyAssignmentKeepsNoText)
+{
+    init_shell_once();
+    set_variable("checked_var", "1", 0);
+    const std::string value(4000, 'v');
+    size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 500; i++) {
+        set_variable("checked_var", value.c_str(), VAR_NO_SET);
+        set_variable("checked_never_made", value.c_str(), VAR_NO_SET);
+    }
+    size_t after = mallinfo2().uordblks;
+    EXPECT_STREQ(lookup_variable("checked_var"), "1");
+    EXPECT_EQ(find_variable("checked_never_made"), nullptr);
+    // 1,000 texts of 4 KB would be 4 MB; allow for unrelated small allocations
+    EXPECT_LT(after > before ? after - before : 0, 256u * 1024);
 }
 
 }  // namespace

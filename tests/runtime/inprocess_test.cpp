@@ -1,0 +1,340 @@
+// Applets run without exec: in the calling process (status, output and messages exactly as the
+// exec'd program gives them, the caller's state untouched, nothing left behind) and in a forked
+// child made to look exec'd.
+#include "runtime/inprocess.h"
+#include "runtime/runtime.h"
+#include "run.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <malloc.h>
+#include <string>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#include <gtest/gtest.h>
+
+extern char **environ;
+
+using namespace testing_support;
+
+namespace {
+
+// A writable copy of a vector, as the shell hands one over.
+struct owned_vector {
+    explicit owned_vector(const std::vector<std::string> &words)
+    {
+        for (const std::string &w : words)
+            storage.push_back(strdup(w.c_str()));
+        pointers = storage;
+        pointers.push_back(nullptr);
+    }
+    ~owned_vector()
+    {
+        for (char *s : storage)
+            free(s);
+    }
+    owned_vector(const owned_vector &) = delete;
+    owned_vector &operator=(const owned_vector &) = delete;
+    char **argv() { return pointers.data(); }
+    std::vector<char *> storage;
+    std::vector<char *> pointers;
+};
+
+int run_in_process(const std::vector<std::string> &words, char **envp = nullptr)
+{
+    owned_vector v(words);
+    return run_applet_in_process(find_applet(last_path_component(words[0].c_str())), v.argv(), envp);
+}
+
+int open_descriptors()
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dirent *e = readdir(dir))
+        count += e->d_name[0] != '.';
+    closedir(dir);
+    return count;
+}
+
+// Each case runs in-process in a child that then reports it is still alive; the same argv run as
+// the exec'd program must give the same output, messages and status.
+class SameAsExec : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(SameAsExec, OutputMessagesAndStatus)
+{
+    const std::vector<std::string> &words = GetParam();
+    RunResult exec_run = run_quillon(words);
+    RunResult in_process = run_in_child([&] {
+        running_applet_name = "caller";
+        int status = run_in_process(words);
+        fprintf(stderr, "caller alive, status %d\n", status);
+        return 0;
+    });
+    EXPECT_EQ(in_process.out, exec_run.out);
+    EXPECT_EQ(in_process.err, exec_run.err + "caller alive, status " +
+                                  std::to_string(exec_run.status) + "\n");
+    EXPECT_EQ(in_process.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runtime, SameAsExec,
+    testing::Values(std::vector<std::string>{"[", "1", "-lt", "2", "]"},
+                    std::vector<std::string>{"[", "2", "-lt", "1", "]"},
+                    std::vector<std::string>{"[", "1", "-lt"},
+                    std::vector<std::string>{"[[", "-n", "x", "]]"},
+                    std::vector<std::string>{"/usr/bin/[", "a", "=", "a", "]"},
+                    std::vector<std::string>{"test", "1", "-eq", "x"},
+                    std::vector<std::string>{"test", "(", "a"},
+                    std::vector<std::string>{"test"},
+                    std::vector<std::string>{"echo", "a", "b\\tc", "\\0101"},
+                    std::vector<std::string>{"echo", "-n", "x\\cy"},
+                    std::vector<std::string>{"echo", "--help"},   // the usage: a fatal exit
+                    std::vector<std::string>{"test", "--help"},
+                    std::vector<std::string>{"kill", "-l", "15", "TERM"},
+                    std::vector<std::string>{"kill", "-l", "FOO"},
+                    std::vector<std::string>{"kill"},
+                    std::vector<std::string>{"kill", "-NOPE", "1"},
+                    std::vector<std::string>{"kill", "-0", "abc"}));
+
+TEST(InProcess, RestoresTheCallersRuntimeState)
+{
+    RunResult r = run_in_child([]() -> int {
+        running_applet_name = "caller";
+        failure_exit_code = 7;
+        option_mask = 0x55;
+        optind = 4;
+        char *before_environ[] = {const_cast<char *>("CALLER=1"), nullptr};
+        environ = before_environ;
+        char *applet_environ[] = {const_cast<char *>("APPLET=1"), nullptr};
+        int status = run_in_process({"echo", "--help"}, applet_environ);
+        bool same = strcmp(running_applet_name, "caller") == 0 && failure_exit_code == 7 &&
+                    option_mask == 0x55 && optind == 4 && environ == before_environ;
+        printf("status %d, state %s\n", status, same ? "restored" : "changed");
+        fflush(stdout);
+        // The caller's own fatal path exits again, with the caller's code.
+        fatal_msg("caller's error");
+    });
+    EXPECT_EQ(r.out, "status 1, state restored\n");
+    EXPECT_NE(r.err.find("Usage: echo"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("caller: caller's error\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 7);
+}
+
+TEST(InProcess, OptionScannerStartsAfresh)
+{
+    // A cluster left half-scanned by the caller must not leak into the applet's parse.
+    RunResult r = run_in_child([] {
+        char a0[] = "caller", a1[] = "-xy", *argv[] = {a0, a1, nullptr};
+        optind = 1;
+        getopt(2, argv, "xy");   // stops inside "-xy"
+        return run_in_process({"kill", "-l", "9"});
+    });
+    EXPECT_EQ(r.out, "KILL\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(InProcess, UnwritableOutputGivesTheFailureStatusAndLeavesNothingBehind)
+{
+    RunResult r = run_in_child([] {
+        int saved = dup(STDOUT_FILENO);
+        int full = open("/dev/full", O_WRONLY);
+        dup2(full, STDOUT_FILENO);
+        close(full);
+        int echo_status = run_in_process({"echo", "lost"});
+        int kill_status = run_in_process({"kill", "-l", "1"});
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        int after = run_in_process({"echo", "after"});
+        fprintf(stderr, "statuses %d %d %d\n", echo_status, kill_status, after);
+        return 0;
+    });
+    EXPECT_EQ(r.out, "after\n");   // nothing of the lost output comes later
+    EXPECT_EQ(r.err, "kill: write error: No space left on device\nstatuses 255 1 0\n");
+}
+
+TEST(InProcess, ManyRunsLeaveNoDescriptorOrMemoryBehind)
+{
+    RunResult r = run_in_child([] {
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+        close(null_fd);
+        auto round = [] {
+            int failures = 0;
+            for (int i = 0; i < 20000; ++i) {
+                failures += run_in_process({"[", "1", "-lt", "2", "]"}) != 0;
+                failures += run_in_process({"kill", "-l", "x"}) != 1;
+                if (i % 10 == 0)   // the usage unpacks all texts: a fatal exit with buffers
+                    failures += run_in_process({"echo", "--help"}) != 1;
+            }
+            return failures;
+        };
+        int failures = round();   // the first round may fill caches of the C library
+        int fds = open_descriptors();
+        size_t heap = mallinfo2().uordblks;
+        failures += round();
+        size_t grown = mallinfo2().uordblks - heap;
+        return failures == 0 && open_descriptors() == fds && grown < 4096 ? 0 : 1;
+    });
+    EXPECT_EQ(r.status, 0);
+}
+
+class ProgramIdentity : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = "/tmp/inprocess-test-" + std::to_string(getpid());
+        ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+        char own[4096];
+        ssize_t n = readlink("/proc/self/exe", own, sizeof own - 1);
+        ASSERT_GT(n, 0);
+        own[n] = '\0';
+        own_ = own;
+        ASSERT_EQ(symlink(own, (dir_ + "/echo").c_str()), 0);
+        ASSERT_EQ(symlink("/bin/sh", (dir_ + "/other").c_str()), 0);
+    }
+    void TearDown() override
+    {
+        unlink((dir_ + "/echo").c_str());
+        unlink((dir_ + "/other").c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string dir_, own_;
+};
+
+TEST_F(ProgramIdentity, OnlyThisExecutableUnderAnAppletName)
+{
+    const std::string link = dir_ + "/echo";
+    EXPECT_EQ(applet_for_program(link.c_str(), "echo"), find_applet("echo"));
+    EXPECT_EQ(applet_for_program(link.c_str(), link.c_str()), find_applet("echo"));
+    // The name passed as argv[0] chooses, as for an exec'd run.
+    EXPECT_EQ(applet_for_program(link.c_str(), "/usr/bin/["), find_applet("["));
+    EXPECT_EQ(applet_for_program(own_.c_str(), "-sh"), find_applet("sh"));
+    EXPECT_EQ(applet_for_program(own_.c_str(), "quillon"), -1);
+    EXPECT_EQ(applet_for_program(own_.c_str(), "nosuchapplet"), -1);
+    EXPECT_EQ(applet_for_program((dir_ + "/other").c_str(), "echo"), -1);
+    EXPECT_EQ(applet_for_program((dir_ + "/missing").c_str(), "echo"), -1);
+}
+
+TEST(InProcessTable, ShortAppletsOnly)
+{
+    for (const char *name : {"[", "[[", "test", "echo", "kill"})
+        EXPECT_TRUE(applet_runs_in_process(find_applet(name))) << name;
+    // killall spares its own process, which would be the caller; the rest may run long, catch
+    // signals or exit by themselves.
+    for (const char *name : {"killall", "sh", "sleep", "cat", "init", "ping", "rm"})
+        EXPECT_FALSE(applet_runs_in_process(find_applet(name))) << name;
+    EXPECT_FALSE(applet_runs_in_process(-1));
+    EXPECT_FALSE(applet_runs_in_process(applet_count));
+}
+
+bool wait_for_comm(pid_t pid, const std::string &name)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/comm";
+    for (int i = 0; i < 500; ++i) {
+        char buf[64] = "";
+        int fd = open(path.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            ssize_t n = read(fd, buf, sizeof buf - 1);
+            close(fd);
+            if (n > 0 && std::string(buf, static_cast<size_t>(n)) == name + "\n")
+                return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+std::string status_field(pid_t pid, const char *field)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        return "";
+    char line[256];
+    std::string value;
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, field, strlen(field)) == 0)
+            value = line + strlen(field);
+    fclose(f);
+    return value;
+}
+
+void caught_handler(int) {}
+
+TEST(InChild, LooksLikeAnExecdApplet)
+{
+    struct sigaction caught {};
+    caught.sa_handler = caught_handler;
+    struct sigaction old_term, old_int;
+    sigaction(SIGTERM, &caught, &old_term);
+    signal(SIGINT, SIG_IGN);
+    sigaction(SIGINT, nullptr, &old_int);
+    int hidden = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    fputs("unflushed by the parent", stdout);   // must not be printed by the child
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        char a0[] = "sleep", a1[] = "30", *argv[] = {a0, a1, nullptr};
+        run_applet_in_child(find_applet("sleep"), argv, nullptr);
+    }
+    __fpurge(stdout);
+    ASSERT_GT(pid, 0);
+    bool named = wait_for_comm(pid, "sleep");
+    std::string fd_path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(hidden);
+    struct stat st;
+    bool hidden_open = stat(fd_path.c_str(), &st) == 0;
+    unsigned long long caught_mask = strtoull(status_field(pid, "SigCgt:").c_str(), nullptr, 16);
+    unsigned long long ignored_mask = strtoull(status_field(pid, "SigIgn:").c_str(), nullptr, 16);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(hidden);
+    sigaction(SIGTERM, &old_term, nullptr);
+    signal(SIGINT, SIG_DFL);
+
+    EXPECT_TRUE(named);
+    EXPECT_FALSE(hidden_open) << "a close-on-exec descriptor survived";
+    EXPECT_EQ(caught_mask & (1ULL << (SIGTERM - 1)), 0u) << "SIGTERM still caught";
+    EXPECT_NE(ignored_mask & (1ULL << (SIGINT - 1)), 0u) << "an ignored signal must stay ignored";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+TEST(InChild, ExitsWithTheAppletsStatusAndEnvironment)
+{
+    // date -u prints in UTC whatever TZ the parent has; TZ given in envp must reach it too: a
+    // fixed time with -d is printed through the child's environment.
+    RunResult r = run_in_child([] {
+        pid_t pid = fork();
+        if (pid == 0) {
+            char a0[] = "date", a1[] = "-d", a2[] = "2020.01.02-03:04:05", a3[] = "+%H %Z";
+            char *argv[] = {a0, a1, a2, a3, nullptr};
+            char tz[] = "TZ=XYZ-2", *envp[] = {tz, nullptr};
+            run_applet_in_child(find_applet("date"), argv, envp);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = fork();
+        if (pid == 0) {
+            char a0[] = "kill", a1[] = "-l", a2[] = "NOPE", *argv[] = {a0, a1, a2, nullptr};
+            run_applet_in_child(find_applet("kill"), argv, nullptr);
+        }
+        int second = 0;
+        waitpid(pid, &second, 0);
+        fprintf(stderr, "statuses %d %d\n", WEXITSTATUS(status), WEXITSTATUS(second));
+        return 0;
+    });
+    EXPECT_EQ(r.out, "03 XYZ\n");
+    EXPECT_EQ(r.err, "kill: unknown signal 'NOPE'\nstatuses 0 1\n");
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+exec no_such_program_anywhere
+echo not reached

@@ -1,0 +1,2 @@
+x=1; readonly x; x=2
+echo not reached

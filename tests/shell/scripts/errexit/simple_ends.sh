@@ -1,0 +1,4 @@
+set -e
+echo start
+(exit 3)
+echo not reached

@@ -1,0 +1,3 @@
+x='eval "$x"'
+eval "$x"
+echo not reached
