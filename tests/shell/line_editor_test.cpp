@@ -292,7 +292,13 @@ TEST(LineEditorCompletion, DirectoriesAfterCd)
     ASSERT_TRUE(t->wait_for_tail({"P> cd sub_", "sub_one/  sub_two/", "P> cd sub_"})) << describe_rows(t->screen());
     t->type("o");
     t->key("Tab");
-    EXPECT_TRUE(t->wait_for_tail({"P> cd sub_one/"})) << describe_rows(t->screen());
+    ASSERT_TRUE(t->wait_for_tail({"P> cd sub_one/"})) << describe_rows(t->screen());
+    t->key("Enter");
+    ASSERT_TRUE(t->wait_for_tail({"P> cd sub_one/", "P>"})) << describe_rows(t->screen());
+    t->type("cat i");   // files of the new current directory
+    t->key("Tab");
+    t->key("Enter");
+    EXPECT_TRUE(t->wait_for_tail({"P> cat inner.txt", "inner", "P>"})) << describe_rows(t->screen());
 }
 
 TEST(LineEditorCompletion, SpecialCharactersAreEscaped)
@@ -395,7 +401,8 @@ TEST(LineEditorKeys, InterruptSignalDuringEditing)
     EXPECT_TRUE(t->wait_for_tail({"P> echo abc", "P> echo okk", "okk", "P>"})) << describe_rows(t->screen());
 }
 
-// With a trap on SIGINT, Ctrl-C runs the trap (and an empty line).
+// With a trap on SIGINT, Ctrl-C gives an empty line and the signal to the shell: the trap runs
+// (at the shell's next point for traps, which an empty line does not reach).
 TEST(LineEditorKeys, CtrlCRunsTheInterruptTrap)
 {
     REQUIRE_TMUX();
@@ -406,7 +413,11 @@ TEST(LineEditorKeys, CtrlCRunsTheInterruptTrap)
         GTEST_SKIP() << "trap is not built yet";
     t->type("abc");
     t->key("C-c");
-    EXPECT_TRUE(t->wait_for_text("P> abc\ntrapped\nP>")) << describe_rows(t->screen());
+    ASSERT_TRUE(t->wait_for_tail({"P> abc", "P>"})) << describe_rows(t->screen());
+    t->type("echo next");
+    t->key("Enter");
+    EXPECT_TRUE(t->wait_for_text("trapped\n")) << describe_rows(t->screen());
+    EXPECT_EQ(t->screen_text().find("abc\n"), t->screen_text().find("P> abc\n") + 3);   // abc never ran
 }
 
 // Ctrl-D on an empty line ends the shell, and the terminal is as it was before.
@@ -477,6 +488,42 @@ TEST(LineEditorBypass, PipeInputLeavesTheRestForCommands)
     EXPECT_NE(r.out.find("P> for headP> P> after\nP> "), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Job control at the terminal: Ctrl-Z stops the foreground job (the terminal is in its ordinary
+// mode while a job runs, so the key is the terminal's), jobs lists it, bg and fg continue it, and a
+// background job that ended is reported before the next prompt.
+TEST(LineEditorJobControl, StopListContinueAndReport)
+{
+    REQUIRE_TMUX();
+    auto t = start_shell(60, 16);
+    ASSERT_TRUE(t->wait_for_tail({"P>"}));
+    t->type("sleep 100");
+    t->key("Enter");
+    ASSERT_TRUE(t->wait_for_foreground("sleep"));   // the job has the terminal
+    t->key("C-z");
+    ASSERT_TRUE(t->wait_for_tail({"P> sleep 100", "^Z[1] + Stopped                    sleep 100", "P>"}))
+        << describe_rows(t->screen());
+    run_line(*t, "jobs");
+    run_line(*t, "bg");
+    ASSERT_TRUE(t->wait_for_tail({"P> jobs", "[1] + Stopped                    sleep 100", "P> bg", "[1] sleep 100",
+                                  "P>"}))
+        << describe_rows(t->screen());
+    t->type("fg");
+    t->key("Enter");
+    ASSERT_TRUE(t->wait_for_tail({"P> fg", "sleep 100"})) << describe_rows(t->screen());
+    ASSERT_TRUE(t->wait_for_foreground("sleep"));
+    t->key("C-c");
+    ASSERT_TRUE(t->wait_for_tail({"P> fg", "sleep 100", "^C", "P>"})) << describe_rows(t->screen());
+    run_line(*t, "sleep 0.2 &");
+    for (int i = 0; i < 50 && !t->wait_for_text("Done", 200); i++)
+        t->key("Enter");   // an empty line, until a prompt comes after the job's end
+    EXPECT_TRUE(t->wait_for_tail({"P>", "[1] + Done                       sleep 0.2", "P>"}))
+        << describe_rows(t->screen());
 }
 
 }  // namespace

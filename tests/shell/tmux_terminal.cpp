@@ -166,6 +166,13 @@ int TmuxTerminal::pane_pid()
     return atoi(tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out.c_str());
 }
 
+bool TmuxTerminal::wait_for_foreground(const std::string &name, int timeout_ms)
+{
+    return poll_until(timeout_ms, [&] {
+        return tmux({"display-message", "-p", "-t", "t", "#{pane_current_command}"}).out == name + "\n";
+    });
+}
+
 std::string describe_rows(const std::vector<std::string> &rows)
 {
     std::string all = "screen:\n";

@@ -39,6 +39,8 @@ public:
     bool wait_for_output(const std::string &what, int count = 1, int timeout_ms = 10000);
     // The process running in the pane (the program, once it has replaced the starter).
     int pane_pid();
+    // Waits until the terminal's foreground process is named `name`.
+    bool wait_for_foreground(const std::string &name, int timeout_ms = 10000);
 
     const TempDir &dir() const { return dir_; }
 
