@@ -384,21 +384,25 @@ TEST(LineEditorKeys, CtrlCDropsThePartialLine)
 }
 
 // SIGINT sent by another process while a line is being edited: the shell's interrupt (a new line
-// and a fresh prompt), and the editor works on as before.
+// and a fresh prompt), the terminal's settings restored on the way out, and editing goes on.
 TEST(LineEditorKeys, InterruptSignalDuringEditing)
 {
     REQUIRE_TMUX();
-    auto t = start_shell(40, 10);
+    testing_support::TempDir dir;
+    auto t = start_shell(60, 10);
     ASSERT_TRUE(t->wait_for_tail({"P>"}));
+    run_line(*t, "stty -g > " + dir / "before");
     t->type("echo abc");
     ASSERT_TRUE(t->wait_for_tail({"P> echo abc"}));
     kill(t->pane_pid(), SIGINT);
     ASSERT_TRUE(t->wait_for_tail({"P> echo abc", "P>"})) << describe_rows(t->screen());
+    run_line(*t, "stty -g > " + dir / "after");
+    EXPECT_EQ(testing_support::read_file(dir / "after"), testing_support::read_file(dir / "before"));
     t->type("echo ok");
     t->key("Left");
     t->type("k");
     t->key("Enter");
-    EXPECT_TRUE(t->wait_for_tail({"P> echo abc", "P> echo okk", "okk", "P>"})) << describe_rows(t->screen());
+    EXPECT_TRUE(t->wait_for_tail({"P> echo okk", "okk", "P>"})) << describe_rows(t->screen());
 }
 
 // With a trap on SIGINT, Ctrl-C gives an empty line and the signal to the shell: the trap runs
