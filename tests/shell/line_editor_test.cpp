@@ -368,6 +368,36 @@ TEST(LineEditorScreen, ResizeRedrawsTheWrappedLine)
         << describe_rows(t->screen());
 }
 
+// A prompt of two lines: redraws repeat only its last line.
+TEST(LineEditorScreen, TwoLinePromptRedrawsItsLastLine)
+{
+    REQUIRE_TMUX();
+    auto t = start_shell(40, 12, "PS1=\"$(printf 'top\\nP> ')\"");
+    ASSERT_TRUE(t->wait_for_tail({"top", "P>"})) << describe_rows(t->screen());
+    t->type("echo one");
+    t->key("Enter");
+    ASSERT_TRUE(t->wait_for_tail({"top", "P> echo one", "one", "top", "P>"})) << describe_rows(t->screen());
+    t->key("Up");
+    EXPECT_TRUE(t->wait_for_tail({"top", "P> echo one", "one", "top", "P> echo one"})) << describe_rows(t->screen());
+}
+
+// A prompt wider than the terminal: the line starts on the prompt's second row, and a redraw
+// starts from the prompt's first.
+TEST(LineEditorScreen, PromptWiderThanTheTerminal)
+{
+    REQUIRE_TMUX();
+    const std::string wide(20, 'A');
+    auto t = start_shell(20, 12, "PS1='" + wide + "> '");
+    ASSERT_TRUE(t->wait_for_tail({wide, ">"})) << describe_rows(t->screen());
+    t->type("echo one");
+    t->key("Enter");
+    ASSERT_TRUE(t->wait_for_tail({wide, "> echo one", "one", wide, ">"})) << describe_rows(t->screen());
+    t->key("Up");
+    t->key("Left", 3);
+    t->type("X");
+    EXPECT_TRUE(t->wait_for_tail({"one", wide, "> echo Xone"})) << describe_rows(t->screen());
+}
+
 TEST(LineEditorKeys, CtrlCDropsThePartialLine)
 {
     REQUIRE_TMUX();
