@@ -138,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"a wrapped line edited on its first row", 20,
                  {"echo " + alphabet, "@Home", "@Right*7", "XY"},
                  {"P> echo 01XY23456789", "abcdefghijklmnopqrst", "uvwxyz"}},
+        // (the insertion leaves the cursor in the first column of the row above the line's end)
         EditCase{"moving left across rows and inserting", 20,
                  {"echo " + alphabet, "@Left*25", "_", "@Enter"},
                  {"P> echo 0123456789a_", "bcdefghijklmnopqrstu", "vwxyz",
