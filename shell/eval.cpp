@@ -469,9 +469,16 @@ void evaluate_simple(SimpleNode *n, int flags)
         redir_status = apply_redirections_safely(n->redirs, REDIR_PUSH | REDIR_SAVE_TRACE);
     }
 
+    // Without a command the assignments are made one by one, so that each sees the ones
+    // before it (dir=/x file=$dir/y).
     StringListBuilder assigns;
-    for (WordNode *w = n->assigns; w; w = w->next)
+    bool assigned = argc == 0 && redir_status == 0;
+    for (WordNode *w = n->assigns; w; w = w->next) {
+        StringList **last = assigns.tail;
         expand_word(w, &assigns, EXPAND_ASSIGN_TILDE);
+        if (assigned && *last)
+            set_variable_text((*last)->text, 0);
+    }
     const char *path = lookup_variable("PATH");
     for (StringList *a = assigns.head; a; a = a->next)
         if (strncmp(a->text, "PATH=", 5) == 0)
@@ -538,14 +545,23 @@ void evaluate_simple(SimpleNode *n, int flags)
         goto done;
     }
 
+    if (assigned) {
+        status = state.last_subst_status;
+        goto done;
+    }
     switch (cmd.kind) {
     case CMD_PROGRAM:
         if (!(flags & EVAL_EXIT) || trap_action(0)) {
             if (run_program_here(av, path, cmd.u.index, assigns.head, &status))
                 break;
-            Job *jp = make_job(reinterpret_cast<Node *>(n), 1);
-            if (fork_child(jp, reinterpret_cast<Node *>(n), FORK_FG) != 0) {
+            // Held until the status is in place: a SIGINT that killed the command reaches the
+            // shell too, and its exception must not overtake the status.
+            hold_interrupts();
+            Job *jp = make_job(n, 1);
+            if (fork_child(jp, n, FORK_FG) != 0) {
                 status = wait_for_job(jp);
+                state.exit_status = status;
+                release_interrupts();
                 break;
             }
         }

@@ -45,7 +45,4 @@ bool in_function();
 // The assignments given to the running builtin, searched by lookup_variable_for_builtin.
 const char *builtin_assignment_value(const char *name, bool *found);
 
-// A child process of the shell ends here, whatever it was running.
-[[noreturn]] void exit_child();
-
 }  // namespace shell

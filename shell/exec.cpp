@@ -258,8 +258,6 @@ builtin_found:
 
 namespace {
 
-int exec_error = ENOENT;
-
 void try_exec(const char *path, char **argv, char **envp)
 {
     exec_own_applet_hook(path, argv, envp);
@@ -300,7 +298,6 @@ void exec_command(char **argv, const char *path, int index)
             }
         }
     }
-    exec_error = err;
     state.exit_status = err == EACCES ? 126 : err == ENOENT || err == ENOTDIR ? 127 : 2;
     raise_error_with_code(EXC_EXEC, "%s: %s", argv[0], error_text(err, "not found"));
 }

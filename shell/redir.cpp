@@ -26,7 +26,8 @@ constexpr int SAVED_UNTOUCHED = -2;
 constexpr int SAVED_CLOSE = -3;   // was not open: close on restore
 constexpr int REDIR_FDS = 10;
 // A here-document body up to this size goes straight into the pipe: the pipe holds at least
-// this much, so the write cannot block with nobody reading yet.
+// this much, so the write cannot block with nobody reading yet. A longer one is written by a
+// child while the command reads.
 constexpr size_t HEREDOC_DIRECT_MAX = 4096;
 
 struct RedirSave {
@@ -79,15 +80,59 @@ void write_heredoc_body(RedirNode *r, int fd)
     write_all(fd, s, strlen(s));
 }
 
+// Whether expanding a here-document body can change nothing and fail in no way: no command
+// substitution, no arithmetic, no ${x=...} or ${x?...}, and no -u. Such a body may as well be
+// expanded by the shell itself, which saves the child for the common short document.
+bool expansion_has_no_effects(const char *p)
+{
+    if (option_on(OPT_NOUNSET))
+        return false;
+    for (; *p; p++) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c == MARK_ESCAPE) {
+            if (!*++p)
+                break;
+        } else if (c == MARK_BACKQ || c == (MARK_BACKQ | 1) || c == MARK_ARITH) {
+            return false;
+        } else if (c == MARK_VAR) {
+            int type = static_cast<unsigned char>(p[1]) & SUB_TYPE_MASK;
+            if (type == SUB_ASSIGN || type == SUB_ERROR)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Writes `len` bytes into the pipe: straight when the pipe holds them, else from a child.
+void fill_heredoc_pipe(int pip[2], const char *text, size_t len)
+{
+    if (len <= HEREDOC_DIRECT_MAX) {
+        write_all(pip[1], text, len);
+        return;
+    }
+    if (fork_child(nullptr, nullptr, FORK_NOJOB) == 0) {
+        close(pip[0]);
+        signal(SIGPIPE, SIG_DFL);
+        write_all(pip[1], text, len);
+        _exit(0);
+    }
+}
+
 int open_heredoc(RedirNode *r)
 {
     int pip[2];
     if (pipe(pip) < 0)
         raise_error("pipe call failed");
     WordNode *body = r->target;
-    if (r->kind == N_HEREDOC_LITERAL && body && !has_marks(body->text) &&
-        strlen(body->text) <= HEREDOC_DIRECT_MAX) {
-        write_all(pip[1], body->text, strlen(body->text));
+    if (r->kind == N_HEREDOC_LITERAL && body && !has_marks(body->text)) {
+        fill_heredoc_pipe(pip, body->text, strlen(body->text));
+    } else if (r->kind == N_HEREDOC_EXPAND && body && expansion_has_no_effects(body->text)) {
+        ArenaScope scope;
+        expand_word(body, nullptr, 0);
+        char *text = arena_string_start();
+        size_t len = strlen(text);
+        arena_finish_string(text + len + 1);
+        fill_heredoc_pipe(pip, text, len);
     } else if (fork_child(nullptr, nullptr, FORK_NOJOB) == 0) {
         close(pip[0]);
         signal(SIGINT, SIG_IGN);
@@ -159,7 +204,8 @@ int open_redirect(RedirNode *r)
     return fd;
 }
 
-// Puts `from` (a descriptor, or -1 to close) at `to`.
+// Puts `from` (a descriptor, or -1 to close) at `to`. A failure names the descriptor that was
+// to be copied (a closed source) or the target.
 void place_descriptor(int from, int to, bool dup_kind)
 {
     if (from < 0)
@@ -172,7 +218,7 @@ void place_descriptor(int from, int to, bool dup_kind)
         if (got >= 0)
             close(got);
         errno = got < 0 ? err : EBADF;
-        raise_error("%d: %m", to);
+        raise_error("%d: %m", dup_kind && err == EBADF ? from : to);
     }
 }
 

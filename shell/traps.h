@@ -35,7 +35,8 @@ void set_signal(int signo);
 void ignore_signal(int signo);
 // In a forked child: traps with an action are forgotten (those that ignore stay).
 void clear_traps();
-// Runs the trap of every signal received since the last call; returns the skip bits left.
+// Runs the trap of every signal received since the last call; a trap that leaves a skip state
+// (exit, or a failure under -e) makes the shell exit.
 void run_pending_traps();
 // The EXIT trap, taken out of the table so that it runs once.
 char *take_exit_trap();

@@ -252,6 +252,9 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
     // The console's shell edits its line: "wrld", three keys left, "o" put in, Enter.
     boot.type("echo wrld\x1b[D\x1b[D\x1b[Do\r");
     EXPECT_TRUE(boot.wait_for("\r\nworld\r\n")) << boot.text();
+    // and scripts, with their redirections, functions and here-documents
+    boot.type("echo 'f() { cat; }; f <<END >/tmp/out\nscr''ipt ran\nEND\ncat /tmp/out' >/tmp/s.sh; sh /tmp/s.sh\n");
+    EXPECT_TRUE(boot.wait_for("\r\nscript ran\r\n")) << boot.text();
 
     RunResult reboot = boot.inside({"/sbin/reboot"});
     EXPECT_EQ(reboot.status, 0) << reboot.err;

@@ -216,4 +216,27 @@ TEST_F(ShellJobControl, JobWithoutJobControlCannotBeBroughtToTheForeground)
     run("kill %1");
 }
 
+TEST_F(ShellJobControl, InterruptEndsTheCommandNotTheShell)
+{
+    term.send("\x03");   // at the prompt: a fresh prompt
+    ASSERT_TRUE(term.expect("$ ")) << term.pending();
+    term.send("sleep 100\n");
+    ASSERT_TRUE(term.expect("sleep 100\r\n"));
+    usleep(300000);
+    term.send("\x03");
+    ASSERT_TRUE(term.expect("$ ")) << term.pending();
+    std::string status = run("echo status $?");
+    EXPECT_NE(status.find("status 130"), std::string::npos) << status;
+    run("trap 'echo caught' INT");
+    term.send("sleep 100\n");
+    ASSERT_TRUE(term.expect("sleep 100\r\n"));
+    usleep(300000);
+    term.send("\x03");
+    std::string seen;
+    ASSERT_TRUE(term.expect("$ ", &seen)) << term.pending();
+    EXPECT_NE(seen.find("caught"), std::string::npos) << seen;
+    std::string alive = run("kill -TERM $$; echo alive");
+    EXPECT_NE(alive.find("alive"), std::string::npos) << alive;
+}
+
 }  // namespace

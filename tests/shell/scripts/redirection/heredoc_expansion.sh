@@ -15,3 +15,11 @@ in function $1
 END
 }
 f arg
+cat <<END
+${newvar=assigned in the child that writes the document}
+END
+echo "after: ${newvar-unset}"
+cat <<END
+before ${nosuch?is not set} after
+END
+echo "status $?"
