@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -173,6 +174,24 @@ TEST_F(CompletionCandidates, CommandsFromEveryPathDirectoryOnceEach)
     EXPECT_EQ(candidates_for("zq", path.c_str()),
               (std::vector<std::string>{"zqone", "zqsub/", "zqthree", "zqtwo"}));
     EXPECT_EQ(candidates_for("echo a; zqt", path.c_str()), (std::vector<std::string>{"zqthree", "zqtwo"}));
+}
+
+// A directory of the path that cannot be read (for a user other than root) is passed over.
+TEST_F(CompletionCandidates, UnreadableDirectoryIsSkipped)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    chmod(dir.path().c_str(), 0755);
+    chmod((dir / "bin1").c_str(), 0);
+    std::string path = dir / "bin1" + ":" + dir / "bin2";
+    auto r = testing_support::run_in_child([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            return 2;
+        auto names = candidates_for("zq", path.c_str());
+        return names == std::vector<std::string>{"zqsub/", "zqthree", "zqtwo"} ? 0 : 1;
+    });
+    chmod((dir / "bin1").c_str(), 0755);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST_F(CompletionCandidates, RootOffersItselfButNoHiddenNames)
