@@ -459,6 +459,7 @@ void evaluate_simple(SimpleNode *n, int flags)
             argv[i++] = s->text;
         argv[argc] = nullptr;
     }
+    const int word_count = argc;
 
     trace_fd = 2;
     RedirLevel level;
@@ -584,6 +585,9 @@ void evaluate_simple(SimpleNode *n, int flags)
     }
 done:
     state.exit_status = status;
+    // An interactive shell keeps the last word of the last command in $_.
+    if (option_on(OPT_INTERACTIVE) && !in_function() && word_count > 0)
+        set_variable_safely("_", argv[word_count - 1], 0);
     check_interrupts();
 }
 

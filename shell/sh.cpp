@@ -234,6 +234,8 @@ int run_command_loop(bool top)
             halve_stopped_jobs_counter();
             end_of_input_count = 0;
             evaluate_tree(n, 0);
+        } else if (traps.pending_signal) {
+            run_pending_traps();   // a signal that came with an empty line (Ctrl-C at the prompt)
         }
         if (ev.skip) {
             int s = ev.skip;

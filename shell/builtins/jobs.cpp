@@ -82,19 +82,36 @@ int wait_builtin(int, char **argv)
 
 int kill_builtin(int argc, char **argv)
 {
-    auto **args = static_cast<char **>(arena_alloc(sizeof(char *) * (static_cast<size_t>(argc) + 1)));
-    for (int i = 0; i <= argc; i++)
-        args[i] = argv[i];
-    if (!(argv[1] && strcmp(argv[1], "-l") == 0)) {
-        for (int i = 1; i < argc; i++) {
-            if (args[i][0] != '%')
-                continue;
-            Job *jp = find_job(args[i], false);
-            char text[24];
+    // A job under job control is addressed as its process group. A job started without job
+    // control has no group of its own (its processes are in the shell's), so each of its
+    // processes is named instead.
+    bool listing = argv[1] && strcmp(argv[1], "-l") == 0;
+    size_t room = static_cast<size_t>(argc) + 1;
+    if (!listing) {
+        for (int i = 1; i < argc; i++)
+            if (argv[i][0] == '%')
+                room += find_job(argv[i], false)->count;
+    }
+    auto **args = static_cast<char **>(arena_alloc(sizeof(char *) * room));
+    size_t n = 0;
+    for (int i = 0; i < argc; i++) {
+        if (listing || i == 0 || argv[i][0] != '%') {
+            args[n++] = argv[i];
+            continue;
+        }
+        Job *jp = find_job(argv[i], false);
+        char text[24];
+        if (jp->flags & JOB_CONTROLLED) {
             snprintf(text, sizeof text, " -%u", static_cast<unsigned>(jp->procs[0].pid));
-            args[i] = arena_copy_string(text);
+            args[n++] = arena_copy_string(text);
+            continue;
+        }
+        for (int k = 0; k < jp->count; k++) {
+            snprintf(text, sizeof text, "%u", static_cast<unsigned>(jp->procs[k].pid));
+            args[n++] = arena_copy_string(text);
         }
     }
+    args[n] = nullptr;
     fflush(stdout);
     return run_applet_in_process(find_applet("kill"), args, nullptr);
 }

@@ -690,3 +690,35 @@ TEST(ShellMemory, LoopsRunInConstantMemory)
 }
 
 }  // namespace
+
+namespace {
+
+// A here-document larger than the memory the shell may take ends the command with "memory
+// exhausted", never with a crash; with room enough the same document arrives whole.
+TEST(ShellMemory, HereDocumentLargerThanTheMemoryLimit)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    TempDir dir;
+    std::string body;
+    for (int i = 0; i < 200000; i++)
+        body += std::string(63, 'x') + "\n";
+    dir.write("big.sh", "cat <<END | wc -c\n" + body + "END\n");
+    ASSERT_EQ(symlink(testing_support::build_path("quillon").c_str(), (dir / "sh").c_str()), 0);
+    RunOptions options;
+    options.cwd = dir.path();
+    auto run_limited = [&](int kib) {
+        return testing_support::run_program(
+            "/bin/sh", {"sh", "-c", "ulimit -v " + std::to_string(kib) + "; exec ./sh big.sh"},
+            options);
+    };
+    RunResult tight = run_limited(12000);
+    EXPECT_EQ(tight.status, 2) << tight.err;
+    EXPECT_NE(tight.err.find("memory exhausted"), std::string::npos) << tight.err;
+    RunResult roomy = run_limited(200000);
+    EXPECT_EQ(roomy.status, 0) << roomy.err;
+    EXPECT_EQ(roomy.out, "12800000\n");
+}
+
+}  // namespace
