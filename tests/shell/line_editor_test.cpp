@@ -437,22 +437,19 @@ TEST(LineEditorKeys, InterruptSignalDuringEditing)
 }
 
 // With a trap on SIGINT, Ctrl-C gives an empty line and the signal to the shell: the trap runs
-// (at the shell's next point for traps, which an empty line does not reach).
+// before the next prompt, and the partial line never runs.
 TEST(LineEditorKeys, CtrlCRunsTheInterruptTrap)
 {
     REQUIRE_TMUX();
     auto t = start_shell(40, 10);
     ASSERT_TRUE(t->wait_for_tail({"P>"}));
     run_line(*t, "trap 'echo trapped' INT");
-    if (t->wait_for_text("cannot run this builtin yet", 300))
-        GTEST_SKIP() << "trap is not built yet";
-    t->type("abc");
+    t->type("echo abc");
     t->key("C-c");
-    ASSERT_TRUE(t->wait_for_tail({"P> abc", "P>"})) << describe_rows(t->screen());
-    t->type("echo next");
-    t->key("Enter");
-    EXPECT_TRUE(t->wait_for_text("trapped\n")) << describe_rows(t->screen());
-    EXPECT_EQ(t->screen_text().find("abc\n"), t->screen_text().find("P> abc\n") + 3);   // abc never ran
+    ASSERT_TRUE(t->wait_for_tail({"P> echo abc", "trapped", "P>"})) << describe_rows(t->screen());
+    run_line(*t, "echo next");
+    EXPECT_TRUE(t->wait_for_tail({"P> echo abc", "trapped", "P> echo next", "next", "P>"}))
+        << describe_rows(t->screen());
 }
 
 // Ctrl-D on an empty line ends the shell, and the terminal is as it was before.
