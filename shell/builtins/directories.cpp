@@ -46,7 +46,7 @@ bool logical_path(const char *dest, std::string *out)
         }
         i = j + 1;
     }
-    *out = two_slashes ? "/" : "";
+    out->assign(two_slashes ? 1 : 0, '/');
     for (const std::string &p : parts)
         *out += "/" + p;
     if (out->empty() || *out == "/")
