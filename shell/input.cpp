@@ -1,6 +1,7 @@
 // The input stack: the terminal or a script file, -c and eval strings, pushed alias texts; and
 // the alias table. Characters come out as signed bytes plus two pseudo characters.
 #include "shell/shell.h"
+#include "shell/lineedit.h"
 
 #include "runtime/runtime.h"
 
@@ -98,10 +99,12 @@ int read_more(InputSource *src)
 {
     char *buf = src->buf;
     for (;;) {
-        if (src->fd == 0 && src == &base_source && option_on(OPT_INTERACTIVE) && *prompt_text)
-            err_text(prompt_text);   // until the line editor arrives the terminal is read as is
         check_interrupts();
-        ssize_t n = read(src->fd, buf, INPUT_BUFFER_SIZE - 2);
+        ssize_t n;
+        if (src->fd == 0 && src == &base_source && option_on(OPT_INTERACTIVE))
+            n = read_terminal_line(prompt_text, buf, INPUT_BUFFER_SIZE - 1);
+        else
+            n = read(src->fd, buf, INPUT_BUFFER_SIZE - 2);
         if (n < 0 && errno == EINTR) {
             check_interrupts();
             continue;

@@ -293,6 +293,9 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
     ASSERT_TRUE(boot.wait_for(shell_prompt)) << boot.text();
     boot.type("echo hel''lo\n");
     EXPECT_TRUE(boot.wait_for("\r\nhello\r\n")) << boot.text();
+    // The console's shell edits its line: "wrld", three keys left, "o" put in, Enter.
+    boot.type("echo wrld\x1b[D\x1b[D\x1b[Do\r");
+    EXPECT_TRUE(boot.wait_for("\r\nworld\r\n")) << boot.text();
     // rcS ran to its last line: the host name from /etc/hostname, /var laid out.
     EXPECT_NE(boot.text().find("rcS: gateway is up\r\n"), std::string::npos) << boot.text();
     std::string name = command_output(boot, "cat /proc/sys/kernel/hostname");
@@ -337,7 +340,7 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
     // and a function fed by a here-document, its output redirected
     std::string function = command_output(
         boot, "echo 'f() { cat; }; f <<END >/tmp/out\nscr''ipt ran\nEND\ncat /tmp/out' >/tmp/s2.sh; sh /tmp/s2.sh");
-    EXPECT_NE(function.find("> script ran\r\n"), std::string::npos) << function;
+    EXPECT_NE(function.find("script ran\r\n"), std::string::npos) << function;
 
     RunResult reboot = boot.inside({"/sbin/reboot"});
     EXPECT_EQ(reboot.status, 0) << reboot.err;

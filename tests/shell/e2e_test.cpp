@@ -223,6 +223,7 @@ TEST(ShellInteractive, IgnoreEofHintsThenExits)
 {
     RunOptions options;
     options.input = "";
+    options.env = {"PATH=/usr/bin:/bin", "PS1="};
     RunResult r = run_sh({"sh", "-i", "-o", "ignoreeof"}, options);
     EXPECT_EQ(r.out, "\n\nQuillon vv1.9.1 (2014-08-20 12:30:05 CST) built-in shell (ash)\n"
                      "Enter 'help' for a list of built-in commands.\n\n");
@@ -239,8 +240,9 @@ TEST(ShellInteractive, PromptsAndRecoversFromErrors)
     options.input = "echo a\nfi\n";
     options.env = {"PATH=/usr/bin:/bin", "PS1=P> "};
     RunResult r = run_sh({"sh", "-i"}, options);
-    EXPECT_NE(r.out.find("a\n") , std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "P> sh: syntax error: \"fi\" unexpected\nP> ");
+    // prompts go to standard output (the line editor's), messages to standard error
+    EXPECT_NE(r.out.find("P> a\nP> P> "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "sh: syntax error: \"fi\" unexpected\n");
     EXPECT_EQ(r.status, 2);
 }
 
@@ -318,7 +320,8 @@ TEST(ShellInteractive, MailCheck)
 }
 
 // An interactive shell on pipes, fed one piece at a time: each piece is written only once the
-// shell has shown the prompt that asks for it.
+// shell has shown the prompt that asks for it. Standard output and standard error go to one pipe,
+// read as one transcript in the order the shell wrote.
 class InteractiveShell {
 public:
     InteractiveShell()
@@ -330,7 +333,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);
-            dup2(out[1], 1);
+            dup2(err[1], 1);
             dup2(err[1], 2);
             for (int fd = 3; fd < 64; fd++)
                 close(fd);
@@ -359,7 +362,7 @@ public:
         close(out_);
         close(err_);
     }
-    // Reads standard error until `what` has appeared `count` times in all of it.
+    // Reads the transcript until `what` has appeared `count` times in all of it.
     bool wait_for(const std::string &what, int count = 1)
     {
         for (int rounds = 0; rounds < 400; rounds++) {
@@ -439,7 +442,7 @@ TEST(ShellInteractive, InterruptAtPromptGivesFreshPrompt)
     ASSERT_TRUE(sh.wait_for("P> \nP> ")) << sh.err;
     sh.send("exit 5\n");
     EXPECT_EQ(sh.finish(), 5);
-    EXPECT_EQ(sh.err, "P> \nP> ");
+    EXPECT_EQ(sh.err, std::string(banner) + "P> \nP> ");
 }
 
 // The continuation prompt while a command is incomplete; after a syntax error the rest of the
@@ -459,8 +462,8 @@ TEST(ShellInteractive, ContinuationPromptAndRecovery)
     sh.send("echo after $?\n");
     ASSERT_TRUE(sh.wait_for("P> ", 4)) << sh.err;
     EXPECT_EQ(sh.finish(), 0);
-    EXPECT_EQ(sh.out, std::string(banner) + "in-if\nafter 2\n");
-    EXPECT_EQ(sh.err, "P> C> C> P> sh: syntax error: \"fi\" unexpected\nP> P> ");
+    EXPECT_EQ(sh.err, std::string(banner) +
+                          "P> C> C> in-if\nP> sh: syntax error: \"fi\" unexpected\nP> after 2\nP> ");
 }
 
 TEST(ShellInteractive, RootPrompt)
@@ -471,7 +474,8 @@ TEST(ShellInteractive, RootPrompt)
     options.env = {"PATH=/usr/bin:/bin"};
     options.input = "echo x\n";
     RunResult r = run_sh({"sh", "-i"}, options);
-    EXPECT_EQ(r.err, "# # ");
+    EXPECT_NE(r.out.find("# x\n# "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
 }
 
 // Login shells read /etc/profile, then .profile from the current directory; an interactive
@@ -517,7 +521,8 @@ TEST(ShellLogin, StartUpFiles)
     EXPECT_EQ(r.status, 2);
     // ... while an interactive one goes on with .profile, $ENV and its commands
     r = run_login("broken-profile", "-a -sh \"$SH\" -i", "echo typed\n");
-    EXPECT_NE(r.out.find("before\nhome-profile\nenv-file\ntyped\n"), std::string::npos) << r.out;
+    // (the prompt, "# " for root, stands before the command's output)
+    EXPECT_NE(r.out.find("before\nhome-profile\nenv-file\n# typed\n"), std::string::npos) << r.out;
     // a missing .profile is skipped silently
     unlink((dir / "home/.profile").c_str());
     r = run_login("profile", "-a -sh \"$SH\" -c 'echo main'", "");
