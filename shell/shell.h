@@ -32,7 +32,7 @@ struct ShellException {
 
 constexpr int SIGNAL_COUNT = 65;   // signal numbers 0 (EXIT) .. 64
 
-struct ArenaBlock {
+struct alignas(8) ArenaBlock {
     ArenaBlock *prev;
 };
 constexpr size_t ARENA_MIN_BLOCK = 504;
