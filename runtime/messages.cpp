@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <netdb.h>
 #include <unistd.h>
 
 const char *running_applet_name = "quillon";

@@ -48,7 +48,10 @@ const char *relay_hosts =
     "fd91:1::2 v6only.test\n"
     "10.91.3.1 target.test\n10.91.3.2 target.test\n10.91.3.3 target.test\n10.91.3.4 target.test\n"
     "10.91.3.5 target.test\n10.91.3.6 target.test\n10.91.3.7 target.test\n10.91.3.8 target.test\n"
-    "10.91.3.9 target.test\n10.91.3.10 target.test\n";
+    "10.91.3.9 target.test\n10.91.3.10 target.test\n"
+    "fd91:3::1 many6.test\nfd91:3::2 many6.test\nfd91:3::3 many6.test\nfd91:3::4 many6.test\n"
+    "fd91:3::5 many6.test\nfd91:3::6 many6.test\nfd91:3::7 many6.test\nfd91:3::8 many6.test\n"
+    "fd91:3::9 many6.test\nfd91:3::a many6.test\n";
 
 class RelayLookup : public testing_support::NetLabTest {
 protected:
@@ -97,23 +100,37 @@ TEST_F(RelayLookup, AddressesOfBothFamilies)
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(RelayLookup, CnameWithTenAddressesGivesEightOfThem)
+// Ten addresses come back in a shuffled order: any eight distinct ones of them, the official name
+// being the owner of the first (after a CNAME, its target).
+TEST_F(RelayLookup, TenAddressesGiveEightOfThem)
 {
-    RunResult r = run("$P -f 4 alias.test");
-    std::istringstream words(r.out);
-    std::string asked, official, address;
-    words >> asked >> official;
-    EXPECT_EQ(asked, "alias.test");
-    EXPECT_EQ(official, "target.test");
-    std::set<std::string> seen;
-    int count = 0;
-    while (words >> address) {
-        count++;
-        EXPECT_EQ(address.rfind("10.91.3.", 0), 0u) << address;
-        seen.insert(address);
+    struct many_case {
+        const char *args;
+        const char *asked;
+        const char *official;
+        const char *prefix;
+    };
+    const many_case cases[] = {
+        {"-f 4 alias.test", "alias.test", "target.test", "10.91.3."},
+        {"-f 6 many6.test", "many6.test", "many6.test", "fd91:3::"},
+    };
+    for (const many_case &c : cases) {
+        RunResult r = run("$P " + std::string(c.args));
+        std::istringstream words(r.out);
+        std::string asked, official, address;
+        words >> asked >> official;
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(official, c.official);
+        std::set<std::string> seen;
+        int count = 0;
+        while (words >> address) {
+            count++;
+            EXPECT_EQ(address.rfind(c.prefix, 0), 0u) << address;
+            seen.insert(address);
+        }
+        EXPECT_EQ(count, 8) << r.out;
+        EXPECT_EQ(seen.size(), 8u) << r.out;
     }
-    EXPECT_EQ(count, 8) << r.out;
-    EXPECT_EQ(seen.size(), 8u) << r.out;
 }
 
 // The relay says "no such name": asked four times (twice at each loopback address), then

@@ -269,8 +269,14 @@ TEST_F(Ping, BadInput)
         const char *err;   // "Quillon": the usage display
         int status;
     };
+    const std::string long_name(2000, 'a');
+    const std::string long_name_command = "$Q ping -c 1 " + long_name;
+    const std::string long_name_message = "ping: bad address '" + long_name + "'\n";
     const bad_case cases[] = {
         {"$Q ping", "", "Quillon", 1},
+        {long_name_command.c_str(), "", long_name_message.c_str(), 0},
+        {"$Q ping -c 1 -s 65535 10.91.1.2", "PING 10.91.1.2 (10.91.1.2): 65535 data bytes\n",
+         "ping: sendto: Message too long\n", 1},
         {"$Q ping a b", "", "Quillon", 1},
         {"$Q ping -q -v 10.91.1.2", "", "Quillon", 1},
         {"$Q ping -c abc 10.91.1.2", "", "ping: invalid number 'abc'\n", 1},
