@@ -2,7 +2,8 @@
 // big-endian MIPS programs through qemu-user, so that programs built for the gateway's CPU run
 // like native ones (also when a test execs them) while the host's own binfmt_misc is left alone.
 // Every user and group id maps to itself; the namespace's root has the capabilities of its user
-// namespace only (no devices, no block file systems).
+// namespace only (no devices, no block file systems). A network namespace of its own goes with it.
+// The command sees GATEWAY_EMULATED=qemu-user, and QEMU_LD_PREFIX names the target's C library.
 //
 //   emulated_userns QEMU COMMAND [ARG]...
 //
@@ -14,9 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +46,19 @@ const char mips_rule_format[] =
     "\\x00\\x08:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff"
     "\\xfe\\xff\\xff:%s:PF";
 
+void loopback_up()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct ifreq ifr {};
+    strcpy(ifr.ifr_name, "lo");
+    if (fd < 0 || ioctl(fd, SIOCGIFFLAGS, &ifr) < 0)
+        die("loopback");
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    if (ioctl(fd, SIOCSIFFLAGS, &ifr) < 0)
+        die("loopback up");
+    close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -64,6 +81,11 @@ int main(int argc, char **argv)
         // The parent maps the ids, then lets us go on.
         if (read(go[0], &byte, 1) != 1)
             _exit(125);
+        // A network namespace of the user namespace's own: `ip netns` returns to it (setns into the
+        // host's would be refused), and its loopback stands in for the host's.
+        if (unshare(CLONE_NEWNET) < 0)
+            die("network namespace");
+        loopback_up();
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
             die("private mounts");
         if (mount("binfmt_misc", "/proc/sys/fs/binfmt_misc", "binfmt_misc", 0, nullptr) < 0)
@@ -71,6 +93,9 @@ int main(int argc, char **argv)
         char rule[512];
         snprintf(rule, sizeof rule, mips_rule_format, argv[1]);
         write_text("/proc/sys/fs/binfmt_misc/register", rule);
+        // Dynamically linked MIPS helpers find the target's C library; tests learn how they run.
+        setenv("QEMU_LD_PREFIX", "/usr/mips-linux-gnu", 0);
+        setenv("GATEWAY_EMULATED", "qemu-user", 1);
         execvp(argv[2], argv + 2);
         die(argv[2]);
     }
