@@ -37,8 +37,9 @@ fi
 work=$prefix/src
 rm -rf "$work"
 mkdir -p "$work" "$prefix/lib" "$prefix/include"
+# Without the archive (no network) there is nothing to build from: 77, as a skipped test says.
 (cd "$work" && apt-get source -q "${packages[@]}" > apt-source.log 2>&1) ||
-  { cat "$work/apt-source.log" >&2; exit 1; }
+  { cat "$work/apt-source.log" >&2; echo "cross-mips-libs: Debian's sources could not be fetched" >&2; exit 77; }
 
 jobs=$(nproc)
 bz=$(find "$work" -maxdepth 1 -type d -name 'bzip2-*' | head -n1)
