@@ -17,3 +17,4 @@ void fatal_exit() { std::longjmp(fatal_trap, 1); }
 void fatal_msg(const char *, ...) { fatal_exit(); }
 void fatal_errno(const char *, ...) { fatal_exit(); }
 void fatal_resolver_msg(const char *, ...) { fatal_exit(); }
+void show_usage_and_exit() { fatal_exit(); }
