@@ -39,7 +39,6 @@ jobs=$(nproc)
 out=$work/build
 cmake -S "$src" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mips-linux-gnu.cmake" \
   -DGATEWAY_CROSS_PREFIX="$prefix" -DGATEWAY_PROGRAMS=quillon -DCMAKE_BUILD_TYPE=Release \
-  -DGATEWAY_UNOPTIMISED_TESTS=ON \
   > "$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 cmake --build "$out" -j"$jobs" > "$work/build.log" 2>&1 || { grep -B2 -A12 -m5 'error' "$work/build.log"; exit 1; }
 
