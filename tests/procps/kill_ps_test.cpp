@@ -270,7 +270,10 @@ TEST(Procps, FailureCountStopsAt255)
     std::vector<std::string> names = {"killall", "-q"};
     for (int i = 0; i < 256; ++i)
         names.push_back(numbered("nosuchname", i));
-    r = run_quillon(names);
+    // 256 scans of every process of a busy machine take a while under emulation.
+    RunOptions patient;
+    patient.timeout_ms = 120000;
+    r = run_quillon(names, patient);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "");
 }
