@@ -2,7 +2,7 @@
 # Start-up cost of one quillon applet run against a statically linked C program that does nothing,
 # as CPU time per run (perf stat task-clock). Rounds alternate between the programs and the best
 # round of each counts, so other load on the machine disturbs the ratio as little as possible.
-# Also prints the stripped size of quillon.
+# Also prints the stripped size of quillon, for this machine and for the gateway's MIPS CPU.
 #
 #   bash bench/startup.sh [BUILD_DIR] [ROUNDS] [RUNS_PER_ROUND]
 set -euo pipefail
@@ -58,3 +58,13 @@ size_target=$((5 << 19))
 verdict=$([ "$size" -le "$size_target" ] && echo within || echo OVER)
 printf 'stripped size of quillon: %s bytes, TLS layer included (%s the %s-byte target)\n' \
   "$size" "$verdict" "$size_target"
+# The same program for the gateway's CPU, as the quillon_cross_mips test builds it (or MIPS_QUILLON).
+mips=${MIPS_QUILLON:-$build/quillon-mips/build/quillon}
+if [ -f "$mips" ] && command -v mips-linux-gnu-strip > /dev/null; then
+  mips-linux-gnu-strip -o "$tmp/quillon-mips.stripped" "$mips"
+  size=$(stat -c %s "$tmp/quillon-mips.stripped")
+  verdict=$([ "$size" -le "$size_target" ] && echo within || echo OVER)
+  printf 'stripped size of quillon for mips: %s bytes (%s the %s-byte target)\n' "$size" "$verdict" "$size_target"
+else
+  echo "stripped size of quillon for mips: not built (ctest -R quillon_cross_mips builds it, or set MIPS_QUILLON)"
+fi

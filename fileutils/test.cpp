@@ -114,7 +114,7 @@ private:
     bool unary(const test_operator &op, const char *argument);
     bool binary();
     [[noreturn]] void fail(const char *word, const char *message);
-    long to_number(const char *word);
+    long long to_number(const char *word);
     bool access_granted(const struct stat &st, mode_t other_bit);
     bool in_groups(gid_t gid);
 
@@ -323,8 +323,8 @@ bool test_state::binary()
         break;
     }
 
-    long a = to_number(left);
-    long b = to_number(right);
+    long long a = to_number(left);
+    long long b = to_number(right);
     switch (op.op) {
     case INT_EQ: return a == b;
     case INT_NE: return a != b;
@@ -343,7 +343,7 @@ bool test_state::unary(const test_operator &op, const char *argument)
     case STRING_NOT_EMPTY:
         return argument[0] != '\0';
     case FD_IS_TERMINAL: {
-        long fd = to_number(argument);
+        long long fd = to_number(argument);
         // A number beyond the descriptor range names no terminal (cutting it to int would).
         return fd >= 0 && fd <= INT_MAX && isatty(static_cast<int>(fd));
     }
@@ -418,11 +418,11 @@ bool test_state::in_groups(gid_t gid)
 }
 
 // Leading white space and the empty word (0) are accepted, trailing white space too.
-long test_state::to_number(const char *word)
+long long test_state::to_number(const char *word)
 {
     errno = 0;
     char *end;
-    long value = std::strtol(word, &end, 10);
+    long long value = std::strtoll(word, &end, 10);
     if (errno)
         fail(word, "out of range");
     while (std::isspace(static_cast<unsigned char>(*end)))

@@ -12,7 +12,7 @@ uint32_t parse_uint_range(const char *text, uint32_t lower, uint32_t upper)
     int saved = errno;
     errno = 0;
     char *end = nullptr;
-    unsigned long value = strtoul(text, &end, 10);
+    unsigned long long value = strtoull(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0')
         fatal_msg("invalid number '%s'", text);
     errno = saved;

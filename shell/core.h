@@ -24,7 +24,7 @@ struct ShellException {
     int code;
 };
 
-struct ArenaBlock {
+struct alignas(8) ArenaBlock {   // 8 bytes on 32-bit targets too: the first block's space follows it
     ArenaBlock *prev;
 };
 constexpr size_t ARENA_MIN_BLOCK = 504;

@@ -266,6 +266,7 @@ TEST(CopyModesCpDetails, PreserveKeepsTimesToTheNanosecond)
 TEST(CopyModesCpDetails, LargeFileIdentical)
 {
     REQUIRE_ROOT();
+    GATEWAY_SKIP_IF_EMULATED("no loop mounts in a user namespace");
     Sandbox box;
     box.build("o/!tmpfs e/!ext2");
     std::string data(3 * 1024 * 1024 + 4097, '\0');

@@ -422,6 +422,11 @@ void check_case(const FileCase &c)
 {
     if (!can_unshare())
         GTEST_SKIP() << "needs root for a mount namespace";
+    const std::string made = std::string(c.fixture) + " " + c.after;
+    if (testing_support::emulated() &&
+        (made.find("|b") != std::string::npos || made.find("|c") != std::string::npos ||
+         made.find("!ext2") != std::string::npos))
+        GTEST_SKIP() << "under user-mode emulation: no device nodes or loop mounts in a user namespace";
     Sandbox box;
     box.build(c.fixture);
     if (c.user && chown(box.root().c_str(), c.user, c.user) < 0)

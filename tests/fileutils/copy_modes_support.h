@@ -18,6 +18,7 @@
 // "%uid:gid" when not owned by root, and "#n" when a file has n > 1 links.
 #pragma once
 
+#include "emulation.h"
 #include "run.h"
 
 #include <gtest/gtest.h>

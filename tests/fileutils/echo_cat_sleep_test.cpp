@@ -88,6 +88,9 @@ class ListTextCat : public ::testing::TestWithParam<Case> {};
 TEST_P(ListTextCat, CopiesFiles)
 {
     const Case &c = GetParam();
+    std::vector<std::string> texts = c.argv;
+    texts.insert(texts.end(), {c.out, c.err});
+    SKIP_IF_EMULATED_AND_NAMES_A_DEVICE(texts);
     PrivateTmpfs fs;
     make_file_types(fs.path());
     make_file(fs / "a", "one\n", 0644);

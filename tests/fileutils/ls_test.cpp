@@ -68,6 +68,9 @@ class ListTextLs : public ::testing::TestWithParam<LsCase> {};
 TEST_P(ListTextLs, Lists)
 {
     const LsCase &c = GetParam();
+    std::vector<std::string> texts = c.argv;
+    texts.insert(texts.end(), {c.out, c.err});
+    SKIP_IF_EMULATED_AND_NAMES_A_DEVICE(texts);
     PrivateTmpfs fs;
     make_ls_fixture(fs);
     RunOptions options;

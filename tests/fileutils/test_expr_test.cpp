@@ -92,6 +92,10 @@ const ExprCase expression_cases[] = {
     {{"test", "-z", "-a", "-z"}, 2, "test: -z: unknown operand\n"},
     {{"test", "-t", "x"}, 2, "test: x: bad number\n"},
     {{"test", "-t", "4294967296"}, 1, ""},
+    // Integers are 64-bit on every CPU, the 32-bit gateway's too.
+    {{"test", "4294967296", "-gt", "4294967295"}, 0, ""},
+    {{"test", "-9223372036854775808", "-lt", "9223372036854775807"}, 0, ""},
+    {{"test", "9223372036854775808", "-eq", "0"}, 2, "test: 9223372036854775808: out of range\n"},
     // -a binds tighter than -o, ! tighter than -a; both sides are always read.
     {{"test", "a", "-a", "b"}, 0, ""},
     {{"test", "a", "-a", ""}, 1, ""},
@@ -160,6 +164,7 @@ class ListTextTestFiles : public ::testing::TestWithParam<FileCase> {};
 TEST_P(ListTextTestFiles, AsRoot)
 {
     ASSERT_EQ(geteuid(), 0u) << "these cases are written for root";
+    SKIP_IF_EMULATED_AND_NAMES_A_DEVICE(GetParam().words);
     PrivateTmpfs fs;
     make_file_types(fs.path());
     make_file(fs / "readonly", "x", 0444);

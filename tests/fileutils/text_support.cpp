@@ -1,5 +1,7 @@
 #include "text_support.h"
 
+#include "emulation.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -70,9 +72,12 @@ void make_file_types(const std::string &dir)
     check(symlink("file", at("link").c_str()) == 0, "symlink");
     check(symlink("nowhere", at("dangling").c_str()) == 0, "symlink");
     check(mkfifo(at("fifo").c_str(), 0644) == 0, "mkfifo");
-    check(mknod(at("chr").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0, "mknod");
-    check(mknod(at("blk").c_str(), S_IFBLK | 0644, makedev(7, 0)) == 0, "mknod");
-    check(mknod(at("bigdev").c_str(), S_IFBLK | 0644, makedev(300, 70000)) == 0, "mknod");
+    // A user namespace (the emulated run) cannot make device nodes: cases naming them skip there.
+    if (!testing_support::emulated()) {
+        check(mknod(at("chr").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0, "mknod");
+        check(mknod(at("blk").c_str(), S_IFBLK | 0644, makedev(7, 0)) == 0, "mknod");
+        check(mknod(at("bigdev").c_str(), S_IFBLK | 0644, makedev(300, 70000)) == 0, "mknod");
+    }
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -88,6 +93,15 @@ void make_file_types(const std::string &dir)
     check(mkdir(at("sticky").c_str(), 0700) == 0 && chmod(at("sticky").c_str(), 01777) == 0, "mkdir");
     check(mkdir(at("sticky_noexec").c_str(), 0700) == 0 && chmod(at("sticky_noexec").c_str(), 01774) == 0,
           "mkdir");
+}
+
+bool names_a_device(const std::vector<std::string> &texts)
+{
+    for (const std::string &text : texts)
+        for (const char *name : {"chr", "blk", "bigdev"})
+            if (text.find(name) != std::string::npos)
+                return true;
+    return false;
 }
 
 RunResult run_as(const Credentials &who, const std::vector<std::string> &argv)

@@ -3,6 +3,7 @@
 // on a terminal or through the host shell (for redirections the harness cannot make).
 #pragma once
 
+#include "emulation.h"
 #include "run.h"
 
 #include <string>
@@ -33,6 +34,12 @@ private:
 // unix socket), setuid (04755), setuid_rw (04644), setgid (02755), setgid_rw (02644),
 // sticky (directory 01777), sticky_noexec (directory 01774).
 void make_file_types(const std::string &dir);
+
+// Whether a case's words or texts name one of the fixture's device nodes (left out under emulation).
+bool names_a_device(const std::vector<std::string> &texts);
+#define SKIP_IF_EMULATED_AND_NAMES_A_DEVICE(...)                                              \
+    if (testing_support::emulated() && names_a_device(__VA_ARGS__))                          \
+    GTEST_SKIP() << "under user-mode emulation: no device nodes in a user namespace"
 
 void make_file(const std::string &path, const std::string &content, mode_t mode);
 

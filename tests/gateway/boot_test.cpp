@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "emulation.h"
 #include "run.h"
 
 using namespace testing_support;
@@ -244,6 +245,7 @@ TEST(GatewayTree, InstallsBootsRebootsAndPowersOff)
 {
     if (!can_unshare())
         GTEST_SKIP() << "needs root for namespaces and device nodes";
+    GATEWAY_SKIP_IF_EMULATED("no device nodes in a user namespace");
     TempDir dir;
     const std::string root = dir / "root";
     install_tree(root);

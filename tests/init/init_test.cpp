@@ -1,6 +1,7 @@
 // init as process 1 of a PID namespace the test makes: start-up, the table, supervising,
 // signals and the shutdowns. The kernel's reboot call ends such an init with SIGHUP (restart)
 // or SIGINT (halt, power-off): the launcher reports 129 or 130.
+#include "emulation.h"
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -74,6 +75,7 @@ char state_of(pid_t pid)
 TEST(InitStartup, RunsSysinitThenWaitThenOnceWithTheChildrensEnvironment)
 {
     REQUIRE_NAMESPACES();
+    GATEWAY_SKIP_IF_EMULATED("an emulated process's /proc/PID/cmdline starts with the emulator's words");
     InitSystem sys;
     sys.write("etc/step", step_script, true);
     sys.write("etc/env-dump", "#!/bin/sh\n/host/bin/env > /tmp/env\n", true);

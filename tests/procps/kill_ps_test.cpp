@@ -1,6 +1,7 @@
 // End-to-end tests of kill, killall and ps. Each case runs inside a fresh PID namespace with its
 // own /proc: the scene fixture (process 1) starts the processes the case describes, runs the
 // command among them and reports the signals each process received.
+#include "emulation.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,8 @@ TEST_P(KillScene, SignalsArrive)
 {
     const KillCase &c = GetParam();
     ASSERT_TRUE(can_unshare());
+    if (c.command.front().find("killall") != std::string::npos)
+        GATEWAY_SKIP_IF_EMULATED("killall finds processes by /proc/PID/exe and command line, the emulator's here");
     std::vector<std::string> command = {quillon()};
     command.insert(command.end(), c.command.begin(), c.command.end());
     Scene s = run_scene(c.members, command);
@@ -200,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Procps, KillWithoutPermission)
 {
     ASSERT_TRUE(can_unshare());
+    GATEWAY_SKIP_IF_EMULATED("killall finds processes by /proc/PID/exe and command line, the emulator's here");
     const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534",
                                                 "--clear-groups", quillon()};
     std::vector<std::string> command = as_nobody;
@@ -266,7 +270,10 @@ TEST(Procps, FailureCountStopsAt255)
     std::vector<std::string> names = {"killall", "-q"};
     for (int i = 0; i < 256; ++i)
         names.push_back(numbered("nosuchname", i));
-    r = run_quillon(names);
+    // 256 scans of every process of a busy machine take a while under emulation.
+    RunOptions patient;
+    patient.timeout_ms = 120000;
+    r = run_quillon(names, patient);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "");
 }
@@ -297,6 +304,7 @@ std::string cut(std::string line, size_t width)
 TEST(Procps, PsListsTheNamespace)
 {
     ASSERT_TRUE(can_unshare());
+    GATEWAY_SKIP_IF_EMULATED("command lines start with the emulator's words; negative nice needs the initial user namespace");
     const std::string long_arg(90, 'a');
     Scene s = run_scene({"a:argv=worker|one|two,uid=1000,nice=10", "b:argv=tabbed\\targ|x\\ny,nice=-5,comm=renamed",
                          "c:uid=4242,state=stop", "d:state=zombie", "e:uid=1001,argv=/usr/bin/long|" + long_arg},

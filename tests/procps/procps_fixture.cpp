@@ -21,8 +21,9 @@
 //
 // Recorders are this program started again with PSFIX_ROLE=recorder: they block every signal,
 // take them one at a time with sigwaitinfo and write each number to their report pipe. The
-// fixture ends a run by sending SIGRTMAX, which the kernel delivers after every standard signal
-// already pending, so the report is complete when "sync" arrives.
+// fixture ends a run by sending a real-time signal (sync_signal), which the kernel delivers after
+// every standard signal already pending, so the report is complete when "sync" arrives. It is a
+// low one: user-mode emulation of a CPU with 128 signals cannot deliver the highest.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -40,6 +41,11 @@
 #include <vector>
 
 namespace {
+
+int sync_signal()
+{
+    return SIGRTMIN + 2;
+}
 
 [[noreturn]] void die(const char *what)
 {
@@ -303,7 +309,7 @@ int scene(int argc, char **argv)
             member.outcome = member.state;
             continue;
         }
-        kill(member.pid, SIGRTMAX);
+        kill(member.pid, sync_signal());
         bool synced;
         member.signals = read_until_line(member.report, "sync", &synced);
         // No "sync": the recorder is gone (its pipe closed while it exited).
@@ -354,7 +360,7 @@ int fakeproc(int argc, char **argv)
     die("exec");
 }
 
-// A recorder: reports every signal it takes until SIGRTMAX, then reports "sync".
+// A recorder: reports every signal it takes until sync_signal, then reports "sync".
 int recorder()
 {
     const char *comm = getenv("PSFIX_COMM");
@@ -369,7 +375,7 @@ int recorder()
         int signo = sigwaitinfo(&all, nullptr);
         if (signo < 0)
             continue;
-        if (signo == SIGRTMAX) {
+        if (signo == sync_signal()) {
             dprintf(report, "sync\n");
             continue;
         }

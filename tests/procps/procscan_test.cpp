@@ -5,6 +5,7 @@
 #include "runtime/procscan.h"
 #include "runtime/runtime.h"
 #include "runtime/user_db.h"
+#include "emulation.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,7 @@ Found scan_for(pid_t pid, unsigned flags)
 
 TEST(Procscan, LiveStoppedNicedChild)
 {
+    GATEWAY_SKIP_IF_EMULATED("an emulated process's /proc/PID/exe is the emulator");
     pid_t pid = start_child([] { setpriority(PRIO_PROCESS, 0, 5); });
     kill(pid, SIGSTOP);
     int status;
@@ -362,6 +364,7 @@ TEST(Procscan, FindPidsByKernelName)
 
 TEST(Procscan, FindPidsByProgramName)
 {
+    GATEWAY_SKIP_IF_EMULATED("an emulated process's /proc/PID/exe is the emulator");
     // A program whose file name has 15 characters is found through its command line.
     TempDir dir;
     std::string name = unique_name("fp", 15);

@@ -1,6 +1,7 @@
 // End-to-end tests of top: exact screens over a fabricated /proc whose changing files are FIFOs
 // that hand out one sample after the other; batch screens in a PID namespace; the interactive
 // mode in a real pseudo-terminal (screen, keys, terminal restored).
+#include "emulation.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -391,6 +392,7 @@ TEST(Top, DashlessOptions)
 TEST(Top, BatchInNamespace)
 {
     ASSERT_TRUE(can_unshare());
+    GATEWAY_SKIP_IF_EMULATED("command lines start with the emulator's words");
     TempDir dir;
     dir.write("passwd", passwd_text);
     RunResult r = run_program("/usr/bin/unshare",

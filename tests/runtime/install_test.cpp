@@ -1,5 +1,6 @@
 // End to end: "quillon --install [-s]" inside a chroot in a private mount namespace, so the host's
 // own directories are never touched.
+#include "emulation.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@ protected:
     {
         if (!can_unshare())
             GTEST_SKIP() << "needs root for a mount namespace";
+        GATEWAY_SKIP_IF_EMULATED("no proc mount in a user namespace under a masked /proc, and the "
+                                 "emulator answers for /proc/self/exe");
         for (const char *d : {"bin", "sbin", "usr", "usr/bin", "usr/sbin", "proc", "usr/lib",
                               "usr/lib64", "libroot"})
             ASSERT_EQ(mkdir((root_ / d).c_str(), 0755), 0) << d;

@@ -1,6 +1,7 @@
 // The message format, fatal exits and the wrappers that report in it.
 #include "runtime/net.h"
 #include "runtime/runtime.h"
+#include "emulation.h"
 #include "run.h"
 
 #include <cerrno>
@@ -39,6 +40,8 @@ class Messages : public testing::TestWithParam<MessageCase> {};
 TEST_P(Messages, WritesOneLine)
 {
     const MessageCase &c = GetParam();
+    if (std::string(c.what).starts_with("ioctl"))
+        GATEWAY_SKIP_IF_EMULATED("the emulator answers an unknown request number with ENOSYS");
     RunResult r = in_child(c.body);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);

@@ -2,6 +2,7 @@
 // its own (the host's interfaces are never touched).
 #include "runtime/net.h"
 #include "runtime/runtime.h"
+#include "emulation.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,7 @@ TEST_F(SocketHelpers, BindLocalAddresses)
 // A link-local address is bound with the scope of the gateway's bridge "br0".
 TEST_F(SocketHelpers, LinkLocalBindTakesTheBridgeScope)
 {
+    GATEWAY_SKIP_IF_EMULATED("the emulator's getsockname swaps sin6_scope_id as a 16-bit word");
     auto r = in_own_network([] {
         if (system("ip link add br0 type bridge && ip link add other0 type bridge && ip link set other0 up && "
                    "ip link set br0 up && ip addr add fe80::91/64 dev br0 nodad") != 0)

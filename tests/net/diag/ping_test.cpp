@@ -3,6 +3,7 @@
 // watches the wire, and the program runs with a private /var for its result files.
 #include "netlab.h"
 
+#include "emulation.h"
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -213,6 +214,7 @@ TEST_F(Ping, InterfaceBindingOnTheWire)
 
 TEST_F(Ping, SourceAddressOnTheWire)
 {
+    GATEWAY_SKIP_IF_EMULATED("the emulator byte-swaps the address given to IP_MULTICAST_IF");
     start_tcpdump("py1");
     RunResult r = run("$Q ping -c 1 -I 10.91.2.1 10.91.1.2; echo status=$?; "
                       "$Q ping -c 1 -q -I fd91:2::1 10.91.1.2 | head -1");

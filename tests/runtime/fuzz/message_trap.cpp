@@ -19,3 +19,4 @@ void end_applet(int) { fatal_exit(); }
 void fatal_msg(const char *, ...) { fatal_exit(); }
 void fatal_errno(const char *, ...) { fatal_exit(); }
 void fatal_resolver_msg(const char *, ...) { fatal_exit(); }
+void show_usage_and_exit() { fatal_exit(); }
