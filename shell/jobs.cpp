@@ -530,11 +530,9 @@ void mark_all_waited()
 
 int finish_waited_job(Job *jp)
 {
+    // The job stays listed until jobs reports it or a new job takes its slot.
     jp->flags |= JOB_WAITED;
-    int status = job_status(jp);
-    if (jp->state == JOB_DONE && !job_control)
-        free_job(jp);
-    return status;
+    return job_status(jp);
 }
 
 int resume_job(Job *jp, bool foreground)
