@@ -204,8 +204,8 @@ int wait_any(bool block, Job *waited)
     if (!found && !WIFSTOPPED(status) && nojob_children > 0)
         nojob_children--;
     release_interrupts();
-    // Reported once, when the job that is waited for has ended.
-    if (found && found == waited && found->state != JOB_RUNNING && WIFSIGNALED(status) &&
+    // Each process of the waited-for job that a signal ended is reported as it is reaped.
+    if (found && found == waited && WIFSIGNALED(status) &&
         WTERMSIG(status) != SIGINT && WTERMSIG(status) != SIGPIPE) {
         char text[64];
         status_text(status, text, sizeof text, true);
