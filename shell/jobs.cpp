@@ -482,8 +482,15 @@ Job *find_job(const char *spec, bool need_control)
     }
     if (!found)
         raise_error("No such job: %s", spec);
-    if (need_control && !(found->flags & JOB_CONTROLLED))
+    if (need_control && !(found->flags & JOB_CONTROLLED)) {
+        // Without a specification the job is named by its number.
+        char number[16];
+        if (!spec) {
+            snprintf(number, sizeof number, "%%%d", job_number(found));
+            spec = number;
+        }
         raise_error("job %s not created under job control", spec);
+    }
     return found;
 }
 
