@@ -347,10 +347,11 @@ int run_builtin(const Builtin *b, int argc, char **argv, StringList *assigns, bo
 {
     bool is_exec = b->entry == exec_builtin;
     for (StringList *a = assigns; a; a = a->next) {
-        if (special)
-            set_variable_text(a->text, 0);
-        else if (is_exec && argc > 1)
+        // exec is special too, but the program it becomes must see the assignments.
+        if (is_exec && argc > 1)
             set_variable_text(a->text, VAR_EXPORT);
+        else if (special)
+            set_variable_text(a->text, 0);
         else
             set_variable_text(a->text, VAR_NO_SET);
     }

@@ -426,11 +426,14 @@ bool hash_remove_program(const char *name)
     return false;
 }
 
-bool hash_has_program(const char *name)
+bool hash_peek(const char *name, CommandEntry *entry)
 {
     HashEntry **link;
     HashEntry *e = hash_lookup(name, &link);
-    return e && e->entry.kind == CMD_PROGRAM;
+    if (!e || e->entry.kind == CMD_UNKNOWN)
+        return false;
+    *entry = e->entry;
+    return true;
 }
 
 char *program_path(const char *name, int index, const char *path)

@@ -46,7 +46,8 @@ bool hash_remove_program(const char *name);  // hash name: forget its entry firs
 void hash_print_programs();
 // The full path of a program entry (arena), for type, command -v and hash.
 char *program_path(const char *name, int index, const char *path = nullptr);
-bool hash_has_program(const char *name);
+// The entry as the table holds it, stale or not, without a new lookup; false when there is none.
+bool hash_peek(const char *name, CommandEntry *entry);
 
 struct StringList;
 // Before the shell forks for a program it found: true when the program ran in this process

@@ -29,6 +29,7 @@ struct PushedText {
 struct InputSource {
     InputSource *prev;
     int saved_line;
+    int saved_start_line;
     int fd;
     int saved_left_line;
     int saved_left_buffer;
@@ -257,6 +258,7 @@ void push_input()
     hold_interrupts();
     InputSource *src = cur();
     src->saved_line = parser_line();
+    src->saved_start_line = parser_start_line();
     src->saved_left_line = in.left_line;
     src->saved_left_buffer = in.left_buffer;
     src->saved_pos = in.pos;
@@ -288,7 +290,7 @@ void pop_input()
     in.pos = current->saved_pos;
     in.left_line = current->saved_left_line;
     in.left_buffer = current->saved_left_buffer;
-    set_parser_line(current->saved_line);
+    set_parser_lines(current->saved_line, current->saved_start_line);
     release_interrupts();
 }
 

@@ -204,8 +204,8 @@ int wait_any(bool block, Job *waited)
     if (!found && !WIFSTOPPED(status) && nojob_children > 0)
         nojob_children--;
     release_interrupts();
-    // Reported once, when the job that is waited for has ended.
-    if (found && found == waited && found->state != JOB_RUNNING && WIFSIGNALED(status) &&
+    // Each process of the waited-for job that a signal ended is reported as it is reaped.
+    if (found && found == waited && WIFSIGNALED(status) &&
         WTERMSIG(status) != SIGINT && WTERMSIG(status) != SIGPIPE) {
         char text[64];
         status_text(status, text, sizeof text, true);
@@ -482,8 +482,15 @@ Job *find_job(const char *spec, bool need_control)
     }
     if (!found)
         raise_error("No such job: %s", spec);
-    if (need_control && !(found->flags & JOB_CONTROLLED))
+    if (need_control && !(found->flags & JOB_CONTROLLED)) {
+        // Without a specification the job is named by its number.
+        char number[16];
+        if (!spec) {
+            snprintf(number, sizeof number, "%%%d", job_number(found));
+            spec = number;
+        }
         raise_error("job %s not created under job control", spec);
+    }
     return found;
 }
 
@@ -530,11 +537,9 @@ void mark_all_waited()
 
 int finish_waited_job(Job *jp)
 {
+    // The job stays listed until jobs reports it or a new job takes its slot.
     jp->flags |= JOB_WAITED;
-    int status = job_status(jp);
-    if (jp->state == JOB_DONE && !job_control)
-        free_job(jp);
-    return status;
+    return job_status(jp);
 }
 
 int resume_job(Job *jp, bool foreground)

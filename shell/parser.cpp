@@ -1239,8 +1239,13 @@ int parser_start_line()
 
 void set_parser_line(int line)
 {
+    set_parser_lines(line, line);
+}
+
+void set_parser_lines(int line, int start_line)
+{
     p.line = line;
-    p.start_line = line;
+    p.start_line = start_line;
 }
 
 void parser_reset_after_error()

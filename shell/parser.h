@@ -19,6 +19,7 @@ const char *token_display_name(int kind);
 int parser_line();          // current line number
 int parser_start_line();    // line where the last token started
 void set_parser_line(int line);
+void set_parser_lines(int line, int start_line);   // both, as saved by a pushed source
 void parser_reset_after_error();
 void parser_request_alias_check();   // an alias text ended in a blank
 bool is_valid_name(const char *s);

@@ -164,9 +164,10 @@ void run_pending_traps()
         // The action may replace its own trap text while it runs.
         std::string action = traps.action[i];
         int skip = run_command_string(action.c_str(), SKIP_ERREXIT);
-        state.exit_status = saved_status;
+        // A command of the action that failed under -e ends the shell with its own status.
         if (skip)
             raise_exception(EXC_EXIT);
+        state.exit_status = saved_status;
     }
 }
 

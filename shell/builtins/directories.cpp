@@ -46,13 +46,14 @@ bool logical_path(const char *dest, std::string *out)
         }
         i = j + 1;
     }
-    out->assign(two_slashes ? 1 : 0, '/');
+    std::string path(two_slashes ? 1 : 0, '/');
     for (const std::string &p : parts) {
-        *out += '/';
-        *out += p;
+        path += '/';
+        path += p;
     }
-    if (out->empty() || *out == "/")
-        *out = two_slashes ? "//" : "/";
+    if (path.size() <= 1)
+        path.assign(two_slashes ? 2 : 1, '/');
+    out->swap(path);
     return true;
 }
 

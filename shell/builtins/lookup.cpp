@@ -44,9 +44,11 @@ int describe_command(const char *name, bool verbose, const char *path)
         }
         return 0;
     }
-    bool tracked = hash_has_program(name);
+    // An entry of the table is described as it stands, even a stale one.
     CommandEntry e;
-    find_command(name, &e, LOOKUP_ABSOLUTE, path);
+    bool tracked = !path && hash_peek(name, &e);
+    if (!tracked)
+        find_command(name, &e, LOOKUP_ABSOLUTE, path);
     switch (e.kind) {
     case CMD_PROGRAM: {
         char *full = program_path(name, e.u.index, path);
