@@ -148,8 +148,10 @@ bool same_time(const struct tm &a, const struct tm &b)
            a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
 }
 
-// The whole result, however long: the buffer grows until strftime fits. A mark after the format
-// keeps the result from being empty, so 0 from strftime always means "too small".
+// The whole result, however long: the buffer grows until strftime fits. strftime's 0 means an
+// empty result or a buffer too small; the format with a mark after it tells the two apart (it
+// fits when the result is empty). The mark is never part of what is printed: a conversion cut
+// short at the end of the format ("%5") would read it as its own.
 void print_time(const char *format, const struct tm &tm)
 {
     constexpr size_t largest_result = 16 << 20;   // beyond any real format; widths can ask for more
@@ -157,13 +159,15 @@ void print_time(const char *format, const struct tm &tm)
     marked += '.';
     std::string text(256, '\0');
     size_t length;
-    while ((length = strftime(text.data(), text.size(), marked.c_str(), &tm)) == 0) {
+    while ((length = strftime(text.data(), text.size(), format, &tm)) == 0 &&
+           strftime(text.data(), text.size(), marked.c_str(), &tm) == 0) {
         if (text.size() >= largest_result)
             fatal_msg("format result too long");
         text.resize(text.size() * 2);
     }
-    text[length - 1] = '\n';
-    fwrite(text.data(), 1, length, stdout);
+    text.resize(length);
+    text += '\n';
+    fwrite(text.data(), 1, text.size(), stdout);
 }
 
 // Every number must fit an int: a longer one (a year beyond any conversion) is refused before

@@ -85,6 +85,8 @@ const Case date_cases[] = {
      std::string(3000, 'x') + "2014201420142014" + std::string(3000, 'y') + "\n", "", 0},
     {{"-r", "REF", "+%5000Y"}, "", std::string(4996, '0') + "2014\n", "", 0},
     {{"-r", "REF", "+%p"}, "", "PM\n", "", 0},
+    // A conversion cut short at the end is rendered as strftime renders that format, nothing added.
+    {{"-r", "REF", "+%5"}, "", "   %5\n", "", 0},
     {{"-r", "REF", "+%999999999Y"}, "", "", "date: format result too long\n", 1},
     {{"-r", "REF", "-R", "+%H"}, "", "12\n", "", 0},
     // Time texts through -d: hours, minutes and seconds start at 0, the date from the start time.

@@ -1,6 +1,7 @@
 // The option table, the type filter and the mount-table reader on their own.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -51,6 +52,45 @@ const OptionCase option_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MountOptionText, testing::ValuesIn(option_cases));
+
+// Each name of the table alone, in its own letters and in capitals: the flags it sets, or the one it
+// clears from a word where every clearable flag is set.
+TEST(MountOptionText, EveryTableNameHasItsOwnEffect)
+{
+    constexpr unsigned long all_clearable =
+        MS_SILENT | MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_SYNCHRONOUS | MS_NOATIME | MS_NODIRATIME | MS_RDONLY;
+    const std::string setters = "nosuid,nodev,noexec,sync,noatime,nodiratime,ro,";
+    struct {
+        const char *name;
+        unsigned long flags;
+        bool clears;
+    } cases[] = {
+        {"defaults", 0, false},       {"noauto", MOUNT_NOAUTO, false},   {"sw", MOUNT_SWAP, false},
+        {"swap", MOUNT_SWAP, false},  {"nosuid", MS_NOSUID, false},      {"suid", MS_NOSUID, true},
+        {"dev", MS_NODEV, true},      {"nodev", MS_NODEV, false},        {"exec", MS_NOEXEC, true},
+        {"noexec", MS_NOEXEC, false}, {"sync", MS_SYNCHRONOUS, false},   {"async", MS_SYNCHRONOUS, true},
+        {"atime", MS_NOATIME, true},  {"noatime", MS_NOATIME, false},    {"diratime", MS_NODIRATIME, true},
+        {"nodiratime", MS_NODIRATIME, false}, {"loud", MS_SILENT, true}, {"bind", MS_BIND, false},
+        {"move", MS_MOVE, false},     {"shared", MS_SHARED, false},      {"slave", MS_SLAVE, false},
+        {"private", MS_PRIVATE, false}, {"unbindable", MS_UNBINDABLE, false},
+        {"rshared", MS_SHARED | MS_REC, false}, {"rslave", MS_SLAVE | MS_REC, false},
+        {"rprivate", MS_PRIVATE | MS_REC, false}, {"runbindable", MS_UNBINDABLE | MS_REC, false},
+        {"ro", MS_RDONLY, false},     {"rw", MS_RDONLY, true},           {"remount", MS_REMOUNT, false},
+    };
+    for (const auto &c : cases) {
+        std::string upper = c.name;
+        for (char &ch : upper)
+            ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        for (const std::string &name : {std::string(c.name), upper}) {
+            std::string data;
+            if (c.clears)
+                EXPECT_EQ(parse_mount_options(setters + name, &data), all_clearable & ~c.flags) << name;
+            else
+                EXPECT_EQ(parse_mount_options(name, &data), MS_SILENT | c.flags) << name;
+            EXPECT_EQ(data, "") << name;
+        }
+    }
+}
 
 TEST(MountOptionText, WithoutCollectorDropsUnknownOptions)
 {

@@ -32,6 +32,13 @@ const ScriptCase mount_cases[] = {
      "mkdir a b c d; run mount -t tmpfs -o ro,rw t a; run mount -t tmpfs -o RO t b; run mount -r -t tmpfs t c;"
      " run mount -t tmpfs -o rw -r t d; state W/a W/b W/c W/d\n",
      "status 0\nstatus 0\nstatus 0\nstatus 0\nW/a tmpfs rw\nW/b tmpfs ro\nW/c tmpfs ro\nW/d tmpfs ro\n"},
+    {"ReadWriteOptionAndIgnoredOptions",
+     "mkdir a b; run mount -t tmpfs -o ro -w t a; run mount -n -f -v -s -i -t tmpfs t b; state W/a W/b\n",
+     "status 0\nstatus 0\nW/a tmpfs rw\nW/b tmpfs rw\n"},
+    // The listing's -t names one type exactly: no lists, no "no" negation.
+    {"ListWithTypeTakesNoList",
+     "mkdir a; mount -t tmpfs t a; run mount -t notmpfs | grep -c ' type '; run mount -t tmpfs,proc | grep -c ' type '\n",
+     "0\n0\n"},
     {"DirectoryOnDirectoryIsABindMount",
      "mkdir src dst; echo hi > src/f; run mount src dst; cat dst/f; state W/dst\n",
      "status 0\nhi\nW/dst tmpfs rw\n"},

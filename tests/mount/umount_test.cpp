@@ -66,6 +66,8 @@ const ScriptCase umount_cases[] = {
     {"NonRootCaller",
      "mkdir m; mount -t tmpfs t m; nobody umount m; state W/m\n",
      "err: umount: cannot umount W/m: Operation not permitted\nstatus 1\nW/m tmpfs rw\n"},
+    {"IgnoredOptionsAccepted",
+     "mkdir m; mount -t tmpfs t m; run umount -D -n -v -d -i m; state W/m\n", "status 0\nW/m -\n"},
     {"UsageErrors", "run umount | tail -n 1; run umount -x m | tail -n 1\n", "status 1\nstatus 1\n"},
     {"AllUnmountsEverythingAndLeavesTheRootReadOnly",
      own_root + "image img; loop img; mount -t ext2 $L1 r/m1; mount -t tmpfs busydev r/m2; mount -t tmpfs t r/m3;"
