@@ -397,6 +397,7 @@ TEST(GatewayMachine, BootsOnARealKernelRebootsAndPowersOff)
 {
     if (!can_unshare() || !machine_available())
         GTEST_SKIP() << "needs root, qemu-system-x86_64 and a kernel in /boot";
+    GATEWAY_SKIP_IF_EMULATED("the machine boots the host's kernel, which cannot run the gateway's CPU");
     TempDir dir;
     const std::string root = dir / "root";
     install_tree(root);

@@ -1,9 +1,19 @@
 #include "vm.h"
 
+#include "emulation.h"
+
 namespace testing_support {
 
 RunResult run_vm(const VmSpec &spec)
 {
+    // The machine runs the host's kernel: programs built for another CPU (the emulated MIPS run)
+    // cannot be its guests.
+    if (emulated()) {
+        RunResult skipped;
+        skipped.status = 77;
+        skipped.err = "the test machine boots the host's kernel; programs of an emulated CPU cannot run in it\n";
+        return skipped;
+    }
     TempDir work;
     work.write("run", spec.script);
     std::vector<std::string> argv = {"vm-run.sh", "--work", work.path(), "--init",

@@ -12,7 +12,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
+#endif
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
@@ -34,8 +36,12 @@ void say(const char *text)
 // qemu leaves with status (value << 1) | 1; nothing returns from this when the device is there.
 void report_status(int value)
 {
+#if defined(__x86_64__) || defined(__i386__)
     if (ioperm(debug_exit_port, 4, 1) == 0)
         outb(static_cast<unsigned char>(value), debug_exit_port);
+#else
+    (void)value;   // the machine is an x86 one: a build for another CPU never boots in it
+#endif
 }
 
 void load_modules()
