@@ -41,13 +41,6 @@ void setup_accounting(Dot1xDaemon &d)
         accounting(d, *s, acct_on, 0);
 }
 
-void build_own_elements(Dot1xDaemon &d)
-{
-    if (!d.settings.own_ie)
-        d.settings.own_ie = static_cast<uint8_t *>(calloc(1, own_ie_buffer_size));
-    d.settings.own_ie_len = 0;
-}
-
 void setup_group_key(Dot1xDaemon &d)
 {
     uint8_t rest[252];

@@ -195,6 +195,10 @@ struct akm_sm {
     int interim_counter;
     int interim_on;
     uint32_t idle_packets[2];      // the driver's counters when the station was last seen active
+
+    // The element of the station's association, as long as it really is.
+    uint8_t ie[own_ie_buffer_size];
+    size_t ie_len;
 };
 
 struct StationContext {
@@ -239,7 +243,11 @@ struct StationContext {
     int mac_auth_mode;  // authenticated by MAC address; left when it falls back to 802.1X
     int preauth;        // pre-authenticating through the wired interface
     int wpa2;
-    int pmk_from_cache;
+    int pmk_from_cache;             // the PMK came from the cache entry below
+    PmkCacheEntry *pmk_cache_entry;
+    int wpa_element_present;
+    int rsn_capabilities_seen;      // 1 the element carried capabilities, 2 it ended before them
+    int preauth_capable;            // the station's pre-authentication capability bit
 
     uint8_t pending_key_event;  // key-management event id, 0 none
     uint16_t disconnect_reason;
