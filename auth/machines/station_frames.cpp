@@ -127,6 +127,9 @@ void eapol_receive(Dot1xDaemon &d, StationContext &s, const EapolFrame &frame)
         }
         return;
     case eapol_key:
+        if (!s.akm)
+            return;
+        s.akm->received = std::span<const uint8_t>(frame.dst, eapol_header_size + frame.body_length);
         s.pending_key_event = akm_event_eapol_key_received;
         return;
     default:
