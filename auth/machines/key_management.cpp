@@ -66,7 +66,8 @@ void prepare_frame(Dot1xDaemon &d, StationContext &s, const KeyFields &f)
     if (f.rsc)
         memcpy(b + key_frame::rsc, f.rsc, 8);
     store_be16(b + key_frame::data_length, uint16_t(f.data_len));
-    memcpy(b + key_frame::data, f.data, f.data_len);
+    if (f.data_len)
+        memcpy(b + key_frame::data, f.data, f.data_len);
     k.frame_len = key_frame::data + f.data_len;
     k.sent_counter = f.counter;
     k.frame_pending = 1;
@@ -163,7 +164,8 @@ void send_message_3(Dot1xDaemon &d, StationContext &s)
     uint16_t info = uint16_t(pairwise_info(s) | key_info_install | key_info_ack | key_info_mic);
     std::span<const uint8_t> own = own_element(d, s.wpa2 ? 0x30 : 0xdd);
     size_t n = own.size();
-    memcpy(plain, own.data(), n);
+    if (n)
+        memcpy(plain, own.data(), n);
     uint8_t rsc[8] = {};
     const uint8_t *out = plain;
     if (s.wpa2) {

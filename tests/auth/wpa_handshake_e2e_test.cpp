@@ -284,4 +284,77 @@ TEST(WpaHandshake, ElementMismatchAndRefusedSuites)
     EXPECT_TRUE(h.w.daemon_running(h.pid));
 }
 
+// A station that never answers group message 1 gets it three times and is then disconnected
+// with reason 8; the group key still reaches the driver.
+TEST(WpaHandshake, GroupKeyUnansweredDisconnects)
+{
+    if (!station_available())
+        GTEST_SKIP() << "needs root, namespaces, python3-cryptography";
+    Handshake h(wpa_tkip);
+    h.join(0, wpa_tkip_psk, "correct horse", {"--drop", "9:group1"}, "tkip");
+    ASSERT_TRUE(h.w.wait_wlsim("request 9 wl0 10 0900000802aa00000002")) << h.w.wlsim_log();
+    EXPECT_EQ(lines_of(h.report(), "dropped").size(), 3u) << h.report();
+    ASSERT_TRUE(h.w.wait_wlsim("request 11 wl0 123 0b00000000000001"));
+}
+
+// A genuine Michael MIC failure report reaches the driver once; its replay does not.
+TEST(WpaHandshake, MicFailureReportCheckedBeforeActing)
+{
+    if (!station_available())
+        GTEST_SKIP() << "needs root, namespaces, python3-cryptography";
+    Handshake h(wpa_tkip);
+    h.join(0, wpa_tkip_psk, "correct horse", {"--report-mic-failure"}, "tkip");
+    ASSERT_TRUE(h.wait_report("replayed report")) << h.report();
+    ASSERT_TRUE(h.w.wait_wlsim("request 16 wl0 2 10")) << h.w.wlsim_log();
+    ASSERT_TRUE(h.w.sync_wlsim());
+    usleep(300000);
+    int reports = 0;
+    for (const Request &r : driver_requests(h.w.wlsim_log()))
+        reports += r.id == 16;
+    EXPECT_EQ(reports, 1) << h.w.wlsim_log();
+}
+
+// The group key is renewed on the rekey timer and when a station leaves; each new key takes
+// the other index, and reaches the driver only after every station acknowledged it.
+TEST(WpaHandshake, GroupKeyRenewedWithAlternatingIndex)
+{
+    if (!station_available())
+        GTEST_SKIP() << "needs root, namespaces, python3-cryptography";
+    Handshake h(wpa2_ccmp + "groupRekeyTime = 3\n", 3);
+    for (int n = 0; n < 3; n++)
+        h.join(n, rsn_ccmp_psk, "correct horse");
+    for (int n = 0; n < 3; n++)
+        ASSERT_TRUE(h.wait_report("ptk ", n)) << h.report(n);
+    // The timer: every station gets key 2, then the driver.
+    for (int n = 0; n < 3; n++)
+        ASSERT_TRUE(h.wait_report("gtk 2 ", n, 10000)) << h.report(n);
+    ASSERT_TRUE(h.w.wait_wlsim("request 11 wl0 107 0b00000000000002")) << h.w.wlsim_log();
+    // A station leaves: the two left get key 1 anew.
+    h.w.wlsim("disassoc 02:aa:00:00:00:04");
+    for (int n = 0; n < 2; n++) {
+        for (int tries = 0; tries < 100 && lines_of(h.report(n), "gtk").size() < 3; tries++)
+            usleep(100000);
+        const std::vector<std::string> gtks = lines_of(h.report(n), "gtk");
+        ASSERT_GE(gtks.size(), 3u) << h.report(n);
+        EXPECT_EQ(gtks[2].substr(0, 2), "1 ");
+        EXPECT_NE(gtks[2], gtks[0]);
+    }
+    std::vector<std::string> group;
+    for (const std::string &k : installed_keys(h.w.wlsim_log()))
+        if (k.rfind("group", 0) == 0)
+            group.push_back(k);
+    for (int tries = 0; tries < 50 && group.size() < 3; tries++) {
+        usleep(100000);
+        group.clear();
+        for (const std::string &k : installed_keys(h.w.wlsim_log()))
+            if (k.rfind("group", 0) == 0)
+                group.push_back(k);
+    }
+    ASSERT_GE(group.size(), 3u) << h.w.wlsim_log();
+    // What the driver got equals what the stations decrypted, in order.
+    const std::vector<std::string> gtks = lines_of(h.report(0), "gtk");
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_EQ(group[i], "group " + gtks[i]);
+}
+
 }  // namespace

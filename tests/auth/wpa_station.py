@@ -5,7 +5,8 @@ handshakes, written from the IEEE 802.11i procedures with hashlib, hmac and pyth
 
 usage: wpa_station.py --selftest
        wpa_station.py IFNAME OUT --ssid S --passphrase P --ie HEX [--cipher ccmp|tkip]
-                      [--drop N:KIND] [--replay] [--forge-mic-failure] [--downgrade-ie HEX]
+                      [--drop N:KIND] [--replay] [--forge-mic-failure] [--report-mic-failure]
+                      [--downgrade-ie HEX]
 
 It speaks raw EAPOL frames on IFNAME and appends to OUT what it did: "ready", "ptk HEX" (the
 temporal key), "gtk INDEX HEX", "sent KIND" and "dropped KIND" lines.
@@ -100,6 +101,7 @@ class Station:
         self.drops = dict(args["drops"])  # kind -> how many to ignore
         self.replay = args["replay"]
         self.forge = args["forge_mic_failure"]
+        self.report_failure = args["report_mic_failure"]
         self.anonce = None
         self.snonce = None
         self.ptk = None
@@ -208,6 +210,14 @@ class Station:
             for info in (version | PAIRWISE | MIC | ERROR | REQUEST, version | PAIRWISE | MIC | REQUEST):
                 self.send("forged", aa, descriptor, info, self.request_counter, bytes(32), b"", os.urandom(16))
 
+        if self.report_failure:
+            # A genuine Michael MIC failure report, then the same frame again (a replay).
+            self.request_counter += 1
+            self.send("report", aa, descriptor, version | PAIRWISE | MIC | ERROR | REQUEST, self.request_counter,
+                      bytes(32), b"", kck)
+            self.sock.send(self.sent["report"])
+            self.log("replayed report")
+
     def decrypt(self, version, kek, iv, data):
         if version == 2:
             return aes_key_unwrap(kek, data)
@@ -228,11 +238,12 @@ def main(argv):
         selftest()
         return 0
     ifname, out = argv[1], argv[2]
-    args = {"cipher": "ccmp", "drops": [], "replay": False, "forge_mic_failure": False, "downgrade_ie": ""}
+    args = {"cipher": "ccmp", "drops": [], "replay": False, "forge_mic_failure": False, "report_mic_failure": False,
+            "downgrade_ie": ""}
     rest = argv[3:]
     while rest:
         opt = rest.pop(0)
-        if opt in ("--replay", "--forge-mic-failure"):
+        if opt in ("--replay", "--forge-mic-failure", "--report-mic-failure"):
             args[opt[2:].replace("-", "_")] = True
         elif opt == "--drop":
             n, kind = rest.pop(0).split(":")
