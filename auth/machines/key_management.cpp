@@ -498,6 +498,13 @@ void disconnect_event(Dot1xDaemon &d, StationContext &s, int event)
 // TimeOut: the pending frame again, or the end after too many tries.
 void timeout_event(Dot1xDaemon &, StationContext &s) { resend(s); }
 
+// An 802.1X station whose PMK comes with the server's Accept (a pre-authenticating one has
+// no key management of its own running).
+bool waits_for_pmk(const StationContext &s)
+{
+    return s.AuthKeyMethod == key_method_wpa_8021x && (s.akm->state == akm_wait_pmk || (s.preauth && s.akm->state == 0));
+}
+
 // Which event the station's machine takes next; the flags that chose it are consumed.
 int select_event(StationContext &s)
 {
@@ -507,7 +514,7 @@ int select_event(StationContext &s)
     int event = akm_event_none;
     if ((k.state == akm_ptkstart || k.state == akm_ptkinitnegotiating) && k.timeout_pending)
         event = akm_event_timeout;
-    else if (k.state == akm_wait_pmk && s.AuthKeyMethod == key_method_wpa_8021x && s.authSuccess && s.pae->rxRespId)
+    else if (waits_for_pmk(s) && s.authSuccess && s.pae->rxRespId)
         event = akm_event_authentication_success;
     if (k.state == akm_ptkinitdone && !k.group_done && k.timeout_pending)
         event = akm_event_timeout;
@@ -553,7 +560,7 @@ bool akm_event_pending(const StationContext &s)
         return false;
     const akm_sm &k = *s.akm;
     return s.pending_key_event || k.authentication_request || k.deauthentication_request || k.disconnect_request ||
-           k.timeout_pending || (k.state == akm_wait_pmk && s.authSuccess) || k.frame_pending;
+           k.timeout_pending || (waits_for_pmk(s) && s.authSuccess) || k.frame_pending;
 }
 
 void akm_run(Dot1xDaemon &d, StationContext &s)

@@ -220,10 +220,16 @@ void association_with_element(Dot1xDaemon &d, StationContext &s, const DriverEve
     s.wpa2 = wpa2;
     s.descriptor_type = wpa2 ? 2 : d.settings.descriptor_type;
     s.descriptor_version = s.pairwise_cipher == suite_ccmp ? 2 : 1;
-    if (s.pmk_from_cache && s.pmk_cache_entry)
-        memcpy(s.pmk, s.pmk_cache_entry->pmk, 32);
     driver_answer_association(*d.network, reassociation, s.mac, 0);
-    s.pae->eapStart = 1;
+    if (s.pmk_from_cache && s.pmk_cache_entry) {
+        // A PMK the station and the daemon already share: no 802.1X, the PAE starts out
+        // authenticated and the 4-way handshake uses the cached key.
+        memcpy(s.pmk, s.pmk_cache_entry->pmk, 32);
+        reset_station(s);
+    } else {
+        s.pmk_from_cache = 0;
+        s.pae->eapStart = 1;
+    }
     k.authentication_request = 1;
     syslog(LOG_AUTH | LOG_INFO, "%s: %s-%s %s authentication in progress...\n", d.network->wlan_ifname,
            wpa2 ? "WPA2" : "WPA", cipher_name(s.pairwise_cipher), d.settings.enable1x ? "RADIUS" : "PSK");

@@ -24,6 +24,7 @@ using Bytes = std::vector<uint8_t>;
 const uint8_t sta_mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 const uint8_t ap_mac[6] = {0x02, 0xaa, 0x00, 0x00, 0x00, 0x01};
 const Bytes rsn_ie = from_hex("30140100000fac040100000fac040100000fac020000");
+const Bytes rsn_8021x = from_hex("30140100000fac040100000fac040100000fac010000");
 
 class FourWay : public ::testing::Test {
 protected:
@@ -35,11 +36,13 @@ protected:
         c.wpa2_pairwise.entries[suite_ccmp].enabled = 1;
         c.group_ciphers.entries[suite_ccmp].enabled = 1;
         c.group_cipher = suite_ccmp;
-        c.akm_suites.entries[akm_psk].enabled = 1;
+        c.akm_suites.entries[key_method()].enabled = 1;
+        c.enable1x = key_method() == akm_8021x;
         c.descriptor_type = 254;
         c.fourway_retry_limit = 5;
         c.group_retry_limit = 2;
-        memset(c.pmk, 0x42, 32);
+        if (key_method() == akm_psk)
+            memset(c.pmk, 0x42, 32);
         build_own_elements(d);
         setup_group_key(d);
         net = {};
@@ -55,12 +58,16 @@ protected:
         wireless.acct_fd = wireless.link.fd = -1;
         net.wireless = &wireless;
         d.network = &net;
-
+        associate(key_method() == akm_psk ? rsn_ie : rsn_8021x);
+    }
+    virtual int key_method() const { return akm_psk; }
+    void associate(const Bytes &ie)
+    {
         Bytes message = {0, 0, 0, 0, 2, 3, 0};
         message.insert(message.end(), sta_mac, sta_mac + 6);
         message.push_back(0);
-        message.push_back(uint8_t(rsn_ie.size()));
-        message.insert(message.end(), rsn_ie.begin(), rsn_ie.end());
+        message.push_back(uint8_t(ie.size()));
+        message.insert(message.end(), ie.begin(), ie.end());
         DriverEvent ev;
         ASSERT_EQ(parse_fifo_message(message, ev), FifoParse::ok);
         int i = find_or_add_station(d, ev);
@@ -116,10 +123,10 @@ protected:
         akm_run(d, *s);
     }
     // Message 1 read, message 2 built for it: the PTK both sides then hold.
-    Bytes message_2(const Bytes &msg1, uint8_t ptk[64], const Bytes &ie = rsn_ie)
+    Bytes message_2(const Bytes &msg1, uint8_t ptk[64], const Bytes &ie = rsn_ie, const uint8_t *pmk = nullptr)
     {
         memset(snonce, 0x5e, 32);
-        derive_ptk(d.settings.pmk, ap_mac, sta_mac, &msg1[key_frame::nonce], snonce, ptk);
+        derive_ptk(pmk ? pmk : d.settings.pmk, ap_mac, sta_mac, &msg1[key_frame::nonce], snonce, ptk);
         return station_frame(0x010a, load_be64(&msg1[key_frame::replay_counter]), snonce, ie, ptk);
     }
 
@@ -228,6 +235,57 @@ TEST_F(FourWay, RetransmissionsCarryFreshCounters)
     EXPECT_EQ(s->akm->state, akm_ptkinitnegotiating);
     deliver(station_frame(0x030a, load_be64(&msg3_again[key_frame::replay_counter]), nullptr, {}, ptk));
     EXPECT_EQ(s->akm->state, akm_ptkinitdone);
+}
+
+// WPA2 with 802.1X: the PMK from the server's MS-MPPE receive key (only a whole one), cached;
+// the station coming back with that PMKID skips 802.1X.
+class FourWayRadius : public FourWay {
+protected:
+    int key_method() const override { return akm_8021x; }
+};
+
+TEST_F(FourWayRadius, PmkFromServerThenFromCache)
+{
+    EXPECT_TRUE(next_frame().empty());  // waiting for the server
+    EXPECT_EQ(s->akm->state, akm_wait_pmk);
+    s->authSuccess = 1;
+    s->pae->rxRespId = 1;
+    s->mppe_keys_received = mppe_both_keys;
+    memset(s->mppe_recv_key, 0x77, 32);
+    s->mppe_recv_key_len = 31;  // too short for a PMK
+    akm_run(d, *s);
+    EXPECT_EQ(s->akm->state, akm_wait_pmk);
+    EXPECT_EQ(pmk_cache_size(d), 0);
+    s->mppe_recv_key_len = 32;
+    akm_run(d, *s);
+    const Bytes msg1 = next_frame();
+    ASSERT_EQ(msg1.size(), key_frame::data);  // no PMKID: the station does not know it yet
+    uint8_t pmk[32], pmkid[16], ptk[64];
+    memset(pmk, 0x77, 32);
+    derive_pmkid(pmk, ap_mac, sta_mac, pmkid);
+    ASSERT_EQ(pmk_cache_size(d), 1);
+    deliver(message_2(msg1, ptk, rsn_8021x, pmk));
+    EXPECT_EQ(s->akm->state, akm_ptkinitnegotiating);
+
+    // The station leaves and associates again naming the PMKID: message 1 at once, with it.
+    while (!next_frame().empty()) {
+    }
+    remove_station(d, sta_mac);
+    const Bytes with_pmkid = from_hex("30260100000fac040100000fac040100000fac0100000100" + to_hex(pmkid, 16));
+    associate(with_pmkid);
+    while (true) {
+        Bytes f = next_frame();
+        if (f.empty())
+            break;
+        if (f.size() > key_frame::data && f[15] == eapol_key) {
+            EXPECT_EQ(to_hex(&f[key_frame::data], 22), "dd14000fac04" + to_hex(pmkid, 16));
+            deliver(message_2(f, ptk, with_pmkid, pmk));
+            EXPECT_EQ(s->akm->state, akm_ptkinitnegotiating);
+            EXPECT_EQ(s->pae->authPaeState, AuthPaeState::AUTHENTICATED);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no message 1 after the association with a cached PMKID";
 }
 
 }  // namespace
