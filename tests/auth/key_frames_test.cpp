@@ -288,4 +288,26 @@ TEST_F(FourWayRadius, PmkFromServerThenFromCache)
     ADD_FAILURE() << "no message 1 after the association with a cached PMKID";
 }
 
+// The server's Session-Timeout ends a WPA station's session through its key management.
+TEST_F(FourWayRadius, SessionTimeoutDisconnects)
+{
+    d.settings.session_timeout_enforce = 1;
+    s->authSuccess = 1;
+    s->pae->rxRespId = 1;
+    s->mppe_keys_received = mppe_both_keys;
+    memset(s->mppe_recv_key, 0x77, 32);
+    s->mppe_recv_key_len = 32;
+    s->akm->session_timeout = 2;
+    s->akm->session_timeout_on = 1;
+    akm_run(d, *s);
+    EXPECT_EQ(s->akm->state, akm_ptkstart);
+    supervise_stations(d);
+    akm_run(d, *s);
+    EXPECT_TRUE(d.slots[0]->in_use);
+    supervise_stations(d);
+    akm_run(d, *s);
+    EXPECT_FALSE(d.slots[0]->in_use);
+    EXPECT_EQ(s->akm->state, akm_disconnected);
+}
+
 }  // namespace
