@@ -160,6 +160,8 @@ constexpr ConfigKey config_keys[] = {
     {"enablePreAuth", [](Dot1xDaemon &d, const char *v) { d.settings.enablePreAuth = to_int(v) != 0; }},
     {"usePassphrase", [](Dot1xDaemon &d, const char *v) { d.settings.usePassphrase = to_int(v); }},
     {"groupRekeyTime", [](Dot1xDaemon &d, const char *v) { d.settings.groupRekeyTime = to_int(v); }},
+    {"pmkCacheSize", [](Dot1xDaemon &d, const char *v) { d.settings.pmk_cache_entries = to_int(v); }},
+    {"pmkCacheLifetime", [](Dot1xDaemon &d, const char *v) { d.settings.pmk_cache_lifetime = uint32_t(to_int(v)); }},
     // 64 characters are kept: a hexadecimal PSK has exactly 64 digits.
     {"psk", [](Dot1xDaemon &d, const char *v) { copy_text(d.settings.psk, sizeof d.settings.psk, v); }},
     {"rsPort", [](Dot1xDaemon &d, const char *v) { d.servers.primary.port = uint16_t(to_int(v)); }},
@@ -191,7 +193,7 @@ constexpr ConfigKey config_keys[] = {
     {"accountRsUpdateEnabled", nullptr},
     {"accountRsUpdateTime", nullptr},
 };
-static_assert(std::size(config_keys) == 33, "the loader reads 33 keys");
+static_assert(std::size(config_keys) == 35, "the loader reads 35 keys");
 
 // Two hexadecimal characters as base-16 number parsing reads them (stops at the first non-digit).
 uint8_t hex_pair(const char *p)

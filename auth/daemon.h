@@ -127,6 +127,8 @@ struct DaemonSettings {
     int key_option_1;         // key-handshake option flags
     int key_option_2;
     int groupRekeyTime;
+    int pmk_cache_entries;    // PMK cache bounds: entries, and seconds an entry lives
+    uint32_t pmk_cache_lifetime;
     int group_retry_limit;
     int fourway_retry_limit;
 

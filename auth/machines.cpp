@@ -1,7 +1,6 @@
-// Key management, information elements and client mode: their call sites. What the loop owns
-// (the accounting pseudo-station's slot, the group key record and the key counter) is done here;
-// the key handshakes themselves are not built yet. The 802.1X machines, the RADIUS client and the
-// accounting live in auth/machines/.
+// Start-up pieces of the machines: the accounting pseudo-station, the group key record with the
+// key counter, and the client mode entry points. The key management is in
+// auth/machines/key_management.cpp, the elements and the PMK cache in auth/elements.cpp.
 #include "auth/machines.h"
 
 #include <cstdlib>
@@ -12,19 +11,6 @@
 #include "auth/machines/dot1x.h"
 #include "auth/random.h"
 #include "auth/secret.h"
-
-bool akm_event_pending(const StationContext &s)
-{
-    return (s.AuthKeyMethod == 1 || s.AuthKeyMethod == 2) && s.pending_key_event != 0;
-}
-
-void akm_run(Dot1xDaemon &, StationContext &s) { s.pending_key_event = 0; }
-
-void akm_timer(Dot1xDaemon &, StationContext &) {}
-
-bool group_key_established(const Dot1xDaemon &d) { return d.group_key && d.group_key->gtk_distributed; }
-
-void group_rekey(Dot1xDaemon &) {}
 
 void setup_accounting(Dot1xDaemon &d)
 {
@@ -39,13 +25,6 @@ void setup_accounting(Dot1xDaemon &d)
     d.acct_station = slot;
     if (d.settings.accounting_enabled)
         accounting(d, *s, acct_on, 0);
-}
-
-void build_own_elements(Dot1xDaemon &d)
-{
-    if (!d.settings.own_ie)
-        d.settings.own_ie = static_cast<uint8_t *>(calloc(1, own_ie_buffer_size));
-    d.settings.own_ie_len = 0;
 }
 
 void setup_group_key(Dot1xDaemon &d)

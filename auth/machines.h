@@ -22,6 +22,10 @@ void step_station(Dot1xDaemon &d, StationContext &s);
 bool akm_event_pending(const StationContext &s);
 void akm_run(Dot1xDaemon &d, StationContext &s);
 void akm_timer(Dot1xDaemon &d, StationContext &s);
+// An EAPOL-Key frame of the station (the whole Ethernet frame), checked before it acts.
+void process_eapol_key(Dot1xDaemon &d, StationContext &s, std::span<const uint8_t> frame);
+// A new group key when one is due, and group message 1 to the stations that need it.
+void group_key_update(Dot1xDaemon &d);
 bool group_key_established(const Dot1xDaemon &d);
 void group_rekey(Dot1xDaemon &d);
 // RADIUS: a response for a station, or for the accounting pseudo-station.

@@ -195,6 +195,31 @@ struct akm_sm {
     int interim_counter;
     int interim_on;
     uint32_t idle_packets[2];      // the driver's counters when the station was last seen active
+
+    // The handshakes.
+    int group_done;                // the station holds the current group key
+    int timeout_pending;           // the pending frame is due again
+    int retry_count;
+    int tick_countdown;
+    int rekey_acknowledged;
+    int waiting;                   // a frame went out and waits for its answer
+    int mic_failures;              // frames dropped for a wrong MIC in this handshake
+    uint8_t anonce[32];
+    uint8_t snonce[32];
+    uint8_t pmkid[16];
+    uint64_t replay_counter;       // the next counter a frame to the station carries
+    uint64_t sent_counter;         // the counter of the frame last sent
+    uint64_t msg1_counter;         // of the last message 1
+    uint64_t request_counter;      // the station's last accepted request
+    int request_seen;
+    uint8_t frame[frame_buffer_size];  // the prepared EAPOL-Key frame, resent on time-out
+    size_t frame_len;
+    int frame_pending;
+    std::span<const uint8_t> received;  // the EAPOL-Key frame being handled
+
+    // The element of the station's association, as long as it really is.
+    uint8_t ie[own_ie_buffer_size];
+    size_t ie_len;
 };
 
 struct StationContext {
@@ -239,7 +264,11 @@ struct StationContext {
     int mac_auth_mode;  // authenticated by MAC address; left when it falls back to 802.1X
     int preauth;        // pre-authenticating through the wired interface
     int wpa2;
-    int pmk_from_cache;
+    int pmk_from_cache;             // the PMK came from the cache entry below
+    PmkCacheEntry *pmk_cache_entry;
+    int wpa_element_present;
+    int rsn_capabilities_seen;      // 1 the element carried capabilities, 2 it ended before them
+    int preauth_capable;            // the station's pre-authentication capability bit
 
     uint8_t pending_key_event;  // key-management event id, 0 none
     uint16_t disconnect_reason;

@@ -136,7 +136,13 @@ void reset_station(StationContext &s)
     s.preauth = 0;
     if (s.akm) {
         akm_sm &k = *s.akm;
+        // The association's element outlives the reset: the handshake compares it and sends it on.
+        uint8_t ie[sizeof k.ie];
+        const size_t ie_len = k.ie_len;
+        memcpy(ie, k.ie, sizeof ie);
         k = {};
+        memcpy(k.ie, ie, sizeof ie);
+        k.ie_len = ie_len;
         k.state = 14;
         k.interim_counter = -1;
     }

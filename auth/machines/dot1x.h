@@ -29,8 +29,21 @@ enum KeyEventId : uint8_t {
 enum DisconnectReason : uint16_t {
     reason_previous_auth_invalid = 2,
     reason_inactivity = 4,
+    reason_group_timeout = 8,
+    reason_mic_failure = 14,
+    reason_fourway_timeout = 15,
+    reason_ie_mismatch = 17,
     reason_session_timeout = 31,
     reason_logoff = 33,
+};
+
+// States of the key management (akm_sm.state).
+enum AkmState : int {
+    akm_disconnected = 2,
+    akm_ptkstart = 6,             // message 1 sent
+    akm_ptkinitnegotiating = 7,   // message 3 sent
+    akm_ptkinitdone = 8,          // the pairwise key is in place
+    akm_wait_pmk = 14,            // the state after a reset: the PMK is not known yet
 };
 
 // ---- The machines, one file each -------------------------------------------------------------
@@ -97,3 +110,10 @@ int terminate_cause(int reason);
 void raise_disconnect(Dot1xDaemon &d, StationContext &s, uint16_t reason);
 // The disconnection itself (the key management's Disconnect handler calls it too).
 void disconnect_station(Dot1xDaemon &d, StationContext &s, uint16_t reason);
+
+// ---- Key management --------------------------------------------------------------------------
+
+// IntegrityFailure: the station's rekey acknowledgement is void and its next ANonce fresh.
+void integrity_failure(Dot1xDaemon &d, StationContext &s);
+// Sends every station's prepared EAPOL-Key frame.
+void for_each_station_frame(Dot1xDaemon &d);

@@ -6,6 +6,7 @@
 
 #include "auth/bytes.h"
 #include "auth/driver.h"
+#include "auth/elements.h"
 #include "auth/machines.h"
 #include "auth/machines/dot1x.h"
 #include "auth/network.h"
@@ -126,6 +127,9 @@ void eapol_receive(Dot1xDaemon &d, StationContext &s, const EapolFrame &frame)
         }
         return;
     case eapol_key:
+        if (!s.akm)
+            return;
+        s.akm->received = std::span<const uint8_t>(frame.dst, eapol_header_size + frame.body_length);
         s.pending_key_event = akm_event_eapol_key_received;
         return;
     default:
@@ -195,6 +199,47 @@ void association_without_element(Dot1xDaemon &d, StationContext &s, const Driver
     s.eapol_start_holdoff = 3;
 }
 
+// Events 3 and 34 of a station with a WPA or RSN element: accepted with its suites, or refused
+// with the 802.11 reason the check gave.
+void association_with_element(Dot1xDaemon &d, StationContext &s, const DriverEvent &event, bool wpa2)
+{
+    const bool reassociation = event.id == event_reassociation_ind;
+    akm_sm &k = *s.akm;
+    memcpy(k.ie, event.ie.data(), event.ie.size());
+    k.ie_len = event.ie.size();
+    std::span<const uint8_t> ie(k.ie, k.ie_len);
+    int r = wpa2 ? parse_rsn_element(d, s, ie) : parse_wpa_element(s, ie);
+    if (r == element_ok)
+        r = check_suites(d, s, wpa2);
+    if (r != element_ok) {
+        driver_answer_association(*d.network, reassociation, s.mac, uint8_t(-r));
+        raise_disconnect(d, s, uint16_t(-r));
+        s.eapol_start_holdoff = 3;
+        return;
+    }
+    s.wpa2 = wpa2;
+    s.descriptor_type = wpa2 ? 2 : d.settings.descriptor_type;
+    s.descriptor_version = s.pairwise_cipher == suite_ccmp ? 2 : 1;
+    driver_answer_association(*d.network, reassociation, s.mac, 0);
+    if (s.pmk_from_cache && s.pmk_cache_entry) {
+        // A PMK the station and the daemon already share: no 802.1X, the PAE starts out
+        // authenticated and the 4-way handshake uses the cached key.
+        memcpy(s.pmk, s.pmk_cache_entry->pmk, 32);
+        reset_station(s);
+    } else {
+        s.pmk_from_cache = 0;
+        s.pae->eapStart = 1;
+    }
+    k.authentication_request = 1;
+    syslog(LOG_AUTH | LOG_INFO, "%s: %s-%s %s authentication in progress...\n", d.network->wlan_ifname,
+           wpa2 ? "WPA2" : "WPA", cipher_name(s.pairwise_cipher), d.settings.enable1x ? "RADIUS" : "PSK");
+    // The driver may have changed the interface's address since start-up.
+    uint8_t mac[6];
+    if (probe_wireless_interface(d.network->wlan_ifname, mac) == Probe::ok)
+        memcpy(d.network->wireless_mac, mac, 6);
+    s.eapol_start_holdoff = 3;
+}
+
 }  // namespace
 
 void handle_station_event(Dot1xDaemon &d, StationContext &s, const DriverEvent &event)
@@ -202,12 +247,16 @@ void handle_station_event(Dot1xDaemon &d, StationContext &s, const DriverEvent &
     switch (event.id) {
     case event_association_ind:
     case event_reassociation_ind:
-        // Stations with a WPA or RSN element are checked by the key management.
-        if (event.ie.empty() || (event.ie[0] != 0x30 && (event.ie.size() < 6 || event.ie[2] != 0x00 ||
-                                                          event.ie[3] != 0x50 || event.ie[4] != 0xf2 ||
-                                                          event.ie[5] != 0x01)))
+    {
+        const std::span<const uint8_t> ie = event.ie;
+        const bool wpa2 = ie.size() >= 4 && ie[0] == 0x30 && ie[2] == 1 && ie[3] == 0;
+        const bool wpa = ie.size() >= 6 && ie[2] == 0x00 && ie[3] == 0x50 && ie[4] == 0xf2 && ie[5] == 0x01;
+        if ((!wpa2 && !wpa) || !s.akm)
             association_without_element(d, s, event);
+        else
+            association_with_element(d, s, event, wpa2);
         break;
+    }
     case event_eapol_start:
         eapol_start_indication(d, s);
         break;

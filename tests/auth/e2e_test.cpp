@@ -185,11 +185,12 @@ TEST(AuthStartup, AuthenticatorComesUp)
     EXPECT_EQ(read_file(w.path("var/run/auth-wl0.pid")), std::to_string(pid) + "\n");
     EXPECT_EQ(mode_bits(w.path("var/run/auth-wl0.pid")), "file 644");
     EXPECT_EQ(mode_bits(w.path("var/auth-wl0.fifo")), "fifo 644");
-    // The start notice, then the (still empty) information element with flag 1.
+    // The start notice, then the daemon's RSN element (CCMP, PSK) with flag 1.
     const auto reqs = requests(w.wlsim_log());
     ASSERT_EQ(reqs.size(), 2u) << w.wlsim_log();
     EXPECT_EQ(reqs[0], "18 2 1200");
-    EXPECT_EQ(reqs[1], "14 134 0e00" "0001" "0000" + std::string(2 * 128, '0'));
+    const std::string rsn = "30140100000fac040100000fac040100000fac020000";
+    EXPECT_EQ(reqs[1], "14 134 0e00" "0001" "0016" + rsn + std::string(2 * 128 - rsn.size(), '0'));
 
     // SIGTERM ends it by SIGTERM (after wiping its secrets).
     kill(pid, SIGTERM);
@@ -207,7 +208,8 @@ TEST(AuthStartup, ModesAndTheirDriverRequests)
 {
     if (!auth_world_available())
         GTEST_SKIP() << "needs root and network namespaces";
-    const std::string ie_request = "14 134 0e00" "0001" "0000" + std::string(2 * 128, '0');
+    const std::string rsn = "30140100000fac040100000fac040100000fac020000";
+    const std::string ie_request = "14 134 0e00" "0001" "0016" + rsn + std::string(2 * 128 - rsn.size(), '0');
     const std::string key_tail = pmk_hex + std::string(2 * 63, '0');
     const ModeCase cases[] = {
         {"auth", {"18 2 1200", ie_request}, true, -1},

@@ -370,8 +370,15 @@ void read_capture(int fd, const std::string &ifname)
     Mac dst;
     std::copy(buf, buf + 6, dst.begin());
     auto link = st.station_links.find(dst);
-    if (link != st.station_links.end() && (type == 0x888e || type == 0x88c7))
+    if (link != st.station_links.end() && (type == 0x888e || type == 0x88c7)) {
         send_on_link(link->second, buf, size_t(n));
+    } else if (type == 0x888e && st.stations.count(dst)) {
+        // An associated station not heard yet (a WPA station waits for message 1): the radio
+        // reaches it over whichever link it is on.
+        for (const auto &c : st.captures)
+            if (std::find(st.station_ifs.begin(), st.station_ifs.end(), c.second) != st.station_ifs.end())
+                send_on_link(c.first, buf, size_t(n));
+    }
     if (type == 0x888e || type == 0x88c7)
         logf("frame %s %s", ifname.c_str(), hex(buf, size_t(n)).c_str());
 }

@@ -21,7 +21,7 @@ printf '%s\n' "${sources[@]}" |
 objects=()
 for f in "${sources[@]}"; do objects+=("$(basename "${f%.cpp}").o"); done
 status=0
-for target in fifo_message_fuzz frame_fuzz radius_answer_fuzz station_fuzz; do
+for target in fifo_message_fuzz frame_fuzz radius_answer_fuzz station_fuzz element_fuzz key_frame_fuzz; do
   "$cxx" "${flags[@]}" -fsanitize=fuzzer -o "$target" "$src/tests/auth/fuzz/$target.cpp" "${objects[@]}"
   corpus="$work/corpus-$target"
   rm -rf "$corpus"; mkdir -p "$corpus"
@@ -29,6 +29,11 @@ for target in fifo_message_fuzz frame_fuzz radius_answer_fuzz station_fuzz; do
   printf '\0\0\0\0\2\3\0\2\0\0\0\0\7\0\4\335\2\0\120' > "$corpus/assoc"
   printf '\0\0\0\0\2\51\0\0\22\2\252\0\0\0\1\2\0\0\0\0\7\210\216\1\1\0\0' > "$corpus/frame"
   head -c 121 /dev/zero | tr '\0' '\3' > "$corpus/key"
+  # A message 2 shaped body (descriptor 2, pairwise and MIC, version 2, the element as key data).
+  { printf '\0\2\1\12\0\20'; head -c 88 /dev/zero; printf '\0\26\60\24\1\0\0\17\254\4\1\0\0\17\254\4\1\0\0\17\254\2\0\0'; } > "$corpus/msg2"
+  # RSN elements, one with a PMKID list.
+  printf '\60\24\1\0\0\17\254\4\1\0\0\17\254\4\1\0\0\17\254\2\0\0' > "$corpus/rsn"
+  printf '\60\46\1\0\0\17\254\4\1\0\0\17\254\4\1\0\0\17\254\2\0\0\1\0\1\1\1\1\1\1\1\1\1\1\1\1\1\1\1\1' > "$corpus/pmkid"
   # An Access-Challenge with EAP, an Accept with an MPPE key; an identity then a start.
   printf '\0\13\117\6\1\7\0\6\4\20\30\3x' > "$corpus/challenge"
   printf '\1\2\32\16\0\0\1\67\21\10\200\1\1\2\3\4' > "$corpus/accept"

@@ -1,0 +1,313 @@
+// The 4-way handshake's frames in process, byte by byte: a WPA2-PSK/CCMP station whose frames
+// the test builds at fixed offsets (with the crypto checked against the 802.11i vectors
+// elsewhere), the daemon's answers read from a socket pair. Runs on the big-endian target too.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "auth/bytes.h"
+#include "auth/crypto/crypto.h"
+#include "auth/elements.h"
+#include "auth/frames.h"
+#include "auth/machines.h"
+#include "auth/machines/dot1x.h"
+#include "auth/network.h"
+#include "auth/station.h"
+#include "hex.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const uint8_t sta_mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+const uint8_t ap_mac[6] = {0x02, 0xaa, 0x00, 0x00, 0x00, 0x01};
+const Bytes rsn_ie = from_hex("30140100000fac040100000fac040100000fac020000");
+const Bytes rsn_8021x = from_hex("30140100000fac040100000fac040100000fac010000");
+
+class FourWay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        init_daemon(d);
+        DaemonSettings &c = d.settings;
+        c.wpa_family = c.wpa2 = 1;
+        c.wpa2_pairwise.entries[suite_ccmp].enabled = 1;
+        c.group_ciphers.entries[suite_ccmp].enabled = 1;
+        c.group_cipher = suite_ccmp;
+        c.akm_suites.entries[key_method()].enabled = 1;
+        c.enable1x = key_method() == akm_8021x;
+        c.descriptor_type = 254;
+        c.fourway_retry_limit = 5;
+        c.group_retry_limit = 2;
+        if (key_method() == akm_psk)
+            memset(c.pmk, 0x42, 32);
+        build_own_elements(d);
+        setup_group_key(d);
+        net = {};
+        net.ioctl_fd = -1;
+        strcpy(net.wlan_ifname, "wl0");
+        memcpy(net.wireless_mac, ap_mac, 6);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, sv), 0);
+        station_side = sv[0];
+        wireless = {};
+        wireless.kind = endpoint_udp;
+        wireless.auth_fd = sv[1];
+        wireless.acct_fd = wireless.link.fd = -1;
+        net.wireless = &wireless;
+        d.network = &net;
+        associate(key_method() == akm_psk ? rsn_ie : rsn_8021x);
+    }
+    virtual int key_method() const { return akm_psk; }
+    void associate(const Bytes &ie)
+    {
+        Bytes message = {0, 0, 0, 0, 2, 3, 0};
+        message.insert(message.end(), sta_mac, sta_mac + 6);
+        message.push_back(0);
+        message.push_back(uint8_t(ie.size()));
+        message.insert(message.end(), ie.begin(), ie.end());
+        DriverEvent ev;
+        ASSERT_EQ(parse_fifo_message(message, ev), FifoParse::ok);
+        int i = find_or_add_station(d, ev);
+        ASSERT_GE(i, 0);
+        s = d.slots[i]->station;
+        handle_station_event(d, *s, ev);
+        akm_run(d, *s);
+    }
+    void TearDown() override
+    {
+        close(station_side);
+        close(wireless.auth_fd);
+        pmk_cache_clear(d);
+        for (StationSlot *sl : d.slots)
+            if (sl) {
+                free(sl->station->pae);
+                free(sl->station->akm);
+                free(sl->station);
+                free(sl);
+            }
+        free(d.group_key);
+        free(d.settings.own_ie);
+    }
+    // The next frame the daemon sent to the station, or an empty one.
+    Bytes next_frame()
+    {
+        uint8_t buf[2048];
+        ssize_t n = recv(station_side, buf, sizeof buf, 0);
+        return n > 0 ? Bytes(buf, buf + n) : Bytes();
+    }
+    // A frame from the station with these fields; MIC under `kck` when given.
+    Bytes station_frame(uint16_t info, uint64_t counter, const uint8_t *nonce, const Bytes &data, const uint8_t *kck)
+    {
+        Bytes f(key_frame::data + data.size());
+        write_eapol_header(f.data(), ap_mac, sta_mac, ethertype_eapol, eapol_key, uint16_t(f.size() - eapol_header_size));
+        f[key_frame::descriptor_type] = 2;
+        store_be16(&f[key_frame::key_info], info);
+        store_be64(&f[key_frame::replay_counter], counter);
+        if (nonce)
+            memcpy(&f[key_frame::nonce], nonce, 32);
+        store_be16(&f[key_frame::data_length], uint16_t(data.size()));
+        if (!data.empty())
+            memcpy(&f[key_frame::data], data.data(), data.size());
+        if (kck)
+            eapol_key_mic(2, kck, f.data(), f.size());
+        return f;
+    }
+    void deliver(const Bytes &frame)
+    {
+        EapolFrame f;
+        ASSERT_TRUE(parse_eapol_frame(frame, f));
+        eapol_receive(d, *s, f);
+        akm_run(d, *s);
+    }
+    // Message 1 read, message 2 built for it: the PTK both sides then hold.
+    Bytes message_2(const Bytes &msg1, uint8_t ptk[64], const Bytes &ie = rsn_ie, const uint8_t *pmk = nullptr)
+    {
+        memset(snonce, 0x5e, 32);
+        derive_ptk(pmk ? pmk : d.settings.pmk, ap_mac, sta_mac, &msg1[key_frame::nonce], snonce, ptk);
+        return station_frame(0x010a, load_be64(&msg1[key_frame::replay_counter]), snonce, ie, ptk);
+    }
+
+    Dot1xDaemon d;
+    Dot1xNetwork net;
+    lib1x_nal_intfdesc wireless;
+    int station_side = -1;
+    StationContext *s = nullptr;
+    uint8_t snonce[32];
+};
+
+TEST_F(FourWay, MessagesByteByByte)
+{
+    const Bytes msg1 = next_frame();
+    ASSERT_EQ(msg1.size(), key_frame::data + 22u);
+    EXPECT_EQ(to_hex(msg1.data(), 14), to_hex(sta_mac, 6) + to_hex(ap_mac, 6) + "888e");
+    EXPECT_EQ(load_be16(&msg1[16]), msg1.size() - eapol_header_size);
+    EXPECT_EQ(msg1[key_frame::descriptor_type], 2);
+    EXPECT_EQ(load_be16(&msg1[key_frame::key_info]), 0x008a);  // version 2, pairwise, ack
+    EXPECT_EQ(load_be16(&msg1[key_frame::key_length]), 16);
+    EXPECT_EQ(load_be64(&msg1[key_frame::replay_counter]), 0u);
+    uint8_t pmkid[16];
+    derive_pmkid(d.settings.pmk, ap_mac, sta_mac, pmkid);
+    EXPECT_EQ(to_hex(&msg1[key_frame::data], 22), "dd14000fac04" + to_hex(pmkid, 16));
+    EXPECT_NE(to_hex(&msg1[key_frame::nonce], 32), std::string(64, '0'));
+
+    uint8_t ptk[64];
+    deliver(message_2(msg1, ptk));
+    const Bytes msg3 = next_frame();
+    ASSERT_GT(msg3.size(), key_frame::data);
+    EXPECT_EQ(load_be16(&msg3[key_frame::key_info]), 0x13ca);  // + install, MIC, secure, encrypted
+    EXPECT_EQ(load_be64(&msg3[key_frame::replay_counter]), 1u);
+    EXPECT_EQ(to_hex(&msg3[key_frame::nonce], 32), to_hex(&msg1[key_frame::nonce], 32));
+    EXPECT_TRUE(eapol_key_mic_verify(2, ptk, msg3.data(), msg3.size()));
+    const size_t wrapped = load_be16(&msg3[key_frame::data_length]);
+    ASSERT_EQ(wrapped + key_frame::data, msg3.size());
+    Bytes plain(wrapped - 8);
+    ASSERT_TRUE(aes_unwrap(ptk + 16, 16, &msg3[key_frame::data], wrapped, plain.data()));
+    const GroupKeyState &g = *d.group_key;
+    EXPECT_EQ(to_hex(plain), to_hex(rsn_ie) + "dd16000fac010100" + to_hex(g.gtk[g.gn], 16) + "dd00");
+
+    deliver(station_frame(0x030a, 1, nullptr, {}, ptk));
+    EXPECT_EQ(s->akm->state, akm_ptkinitdone);
+    EXPECT_EQ(to_hex(s->ptk, 48), to_hex(ptk, 48));
+    EXPECT_TRUE(next_frame().empty());
+}
+
+// Frames that fail a check are dropped before they act: the state stays, nothing is sent.
+TEST_F(FourWay, ChecksBeforeActing)
+{
+    const Bytes msg1 = next_frame();
+    uint8_t ptk[64];
+    Bytes good = message_2(msg1, ptk);
+    struct Case {
+        const char *name;
+        Bytes frame;
+    } cases[] = {
+        {"wrong_mic", [&] { Bytes f = good; f[key_frame::mic] ^= 1; return f; }()},
+        {"old_counter", station_frame(0x010a, 7, snonce, rsn_ie, ptk)},
+        {"version_1", station_frame(0x0109, 0, snonce, rsn_ie, ptk)},
+        {"ack_set", station_frame(0x018a, 0, snonce, rsn_ie, ptk)},
+        {"descriptor_254", [&] { Bytes f = good; f[key_frame::descriptor_type] = 254; return f; }()},
+        {"data_length_lies", [&] { Bytes f = good; store_be16(&f[key_frame::data_length], 200); return f; }()},
+        {"cut_short", Bytes(good.begin(), good.begin() + 100)},
+    };
+    for (const Case &c : cases) {
+        Bytes f = c.frame;
+        if (f.size() >= eapol_header_size)
+            store_be16(&f[16], uint16_t(f.size() - eapol_header_size));
+        deliver(f);
+        EXPECT_EQ(s->akm->state, akm_ptkstart) << c.name;
+        EXPECT_TRUE(next_frame().empty()) << c.name;
+    }
+    // A message 2 with a good MIC but another element than the association's: disconnected.
+    uint8_t other[64];
+    deliver(message_2(msg1, other, from_hex("30140100000fac040100000fac020100000fac020000")));
+    EXPECT_TRUE(next_frame().empty());
+    EXPECT_FALSE(d.slots[0]->in_use);
+}
+
+// A retransmitted message 1 carries a new counter; message 2 must answer the latest one.
+TEST_F(FourWay, RetransmissionsCarryFreshCounters)
+{
+    const Bytes first = next_frame();
+    for (int t = 0; t < 10; t++)
+        akm_timer(d, *s);
+    akm_run(d, *s);
+    const Bytes again = next_frame();
+    ASSERT_EQ(again.size(), first.size());
+    EXPECT_EQ(load_be64(&again[key_frame::replay_counter]), load_be64(&first[key_frame::replay_counter]) + 1);
+    uint8_t ptk[64];
+    deliver(message_2(first, ptk));  // answers the first: too old
+    EXPECT_EQ(s->akm->state, akm_ptkstart);
+    deliver(message_2(again, ptk));
+    EXPECT_EQ(s->akm->state, akm_ptkinitnegotiating);
+    const Bytes msg3 = next_frame();
+    for (int t = 0; t < 10; t++)
+        akm_timer(d, *s);
+    akm_run(d, *s);
+    const Bytes msg3_again = next_frame();
+    ASSERT_EQ(msg3_again.size(), msg3.size());
+    EXPECT_EQ(load_be64(&msg3_again[key_frame::replay_counter]), load_be64(&msg3[key_frame::replay_counter]) + 1);
+    EXPECT_TRUE(eapol_key_mic_verify(2, ptk, msg3_again.data(), msg3_again.size()));
+    // Message 4 for the first message 3 is too old; for the latest it completes.
+    deliver(station_frame(0x030a, load_be64(&msg3[key_frame::replay_counter]), nullptr, {}, ptk));
+    EXPECT_EQ(s->akm->state, akm_ptkinitnegotiating);
+    deliver(station_frame(0x030a, load_be64(&msg3_again[key_frame::replay_counter]), nullptr, {}, ptk));
+    EXPECT_EQ(s->akm->state, akm_ptkinitdone);
+}
+
+// WPA2 with 802.1X: the PMK from the server's MS-MPPE receive key (only a whole one), cached;
+// the station coming back with that PMKID skips 802.1X.
+class FourWayRadius : public FourWay {
+protected:
+    int key_method() const override { return akm_8021x; }
+};
+
+TEST_F(FourWayRadius, PmkFromServerThenFromCache)
+{
+    EXPECT_TRUE(next_frame().empty());  // waiting for the server
+    EXPECT_EQ(s->akm->state, akm_wait_pmk);
+    s->authSuccess = 1;
+    s->pae->rxRespId = 1;
+    s->mppe_keys_received = mppe_both_keys;
+    memset(s->mppe_recv_key, 0x77, 32);
+    s->mppe_recv_key_len = 31;  // too short for a PMK
+    akm_run(d, *s);
+    EXPECT_EQ(s->akm->state, akm_wait_pmk);
+    EXPECT_EQ(pmk_cache_size(d), 0);
+    s->mppe_recv_key_len = 32;
+    akm_run(d, *s);
+    const Bytes msg1 = next_frame();
+    ASSERT_EQ(msg1.size(), key_frame::data);  // no PMKID: the station does not know it yet
+    uint8_t pmk[32], pmkid[16], ptk[64];
+    memset(pmk, 0x77, 32);
+    derive_pmkid(pmk, ap_mac, sta_mac, pmkid);
+    ASSERT_EQ(pmk_cache_size(d), 1);
+    deliver(message_2(msg1, ptk, rsn_8021x, pmk));
+    EXPECT_EQ(s->akm->state, akm_ptkinitnegotiating);
+
+    // The station leaves and associates again naming the PMKID: message 1 at once, with it.
+    while (!next_frame().empty()) {
+    }
+    remove_station(d, sta_mac);
+    const Bytes with_pmkid = from_hex("30260100000fac040100000fac040100000fac0100000100" + to_hex(pmkid, 16));
+    associate(with_pmkid);
+    while (true) {
+        Bytes f = next_frame();
+        if (f.empty())
+            break;
+        if (f.size() > key_frame::data && f[15] == eapol_key) {
+            EXPECT_EQ(to_hex(&f[key_frame::data], 22), "dd14000fac04" + to_hex(pmkid, 16));
+            deliver(message_2(f, ptk, with_pmkid, pmk));
+            EXPECT_EQ(s->akm->state, akm_ptkinitnegotiating);
+            EXPECT_EQ(s->pae->authPaeState, AuthPaeState::AUTHENTICATED);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no message 1 after the association with a cached PMKID";
+}
+
+// The server's Session-Timeout ends a WPA station's session through its key management.
+TEST_F(FourWayRadius, SessionTimeoutDisconnects)
+{
+    d.settings.session_timeout_enforce = 1;
+    s->authSuccess = 1;
+    s->pae->rxRespId = 1;
+    s->mppe_keys_received = mppe_both_keys;
+    memset(s->mppe_recv_key, 0x77, 32);
+    s->mppe_recv_key_len = 32;
+    s->akm->session_timeout = 2;
+    s->akm->session_timeout_on = 1;
+    akm_run(d, *s);
+    EXPECT_EQ(s->akm->state, akm_ptkstart);
+    supervise_stations(d);
+    akm_run(d, *s);
+    EXPECT_TRUE(d.slots[0]->in_use);
+    supervise_stations(d);
+    akm_run(d, *s);
+    EXPECT_FALSE(d.slots[0]->in_use);
+    EXPECT_EQ(s->akm->state, akm_disconnected);
+}
+
+}  // namespace
