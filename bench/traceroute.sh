@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build} rounds=${2:-15}
 quillon=$(realpath "$build/quillon")
 peer=$(command -v traceroute.db || command -v traceroute || true)
+command -v perf > /dev/null || { echo "perf (package linux-perf) is not installed" >&2; exit 1; }
 [ -x "$quillon" ] || { echo "no $quillon: build first" >&2; exit 1; }
 [ -n "$peer" ] || { echo "Debian's traceroute is not installed" >&2; exit 1; }
 
@@ -17,20 +18,21 @@ bash tests/net/diag/traceroute/lab.sh up "$prefix" "$work"
 mkdir -p "$work/bin"
 ln -s "$quillon" "$work/bin/traceroute"
 
-# One run: wall-clock and CPU seconds (the child's rusage), and the hop addresses it printed.
+# One run: wall-clock seconds (taken by a launcher that waits for it), the CPU time of the program
+# itself in a second run (perf's task-clock: from its exec on, user and kernel, so nothing of the
+# launcher is counted), and the hop addresses it printed.
 measure() {
     local out=$work/out.$1
     shift
-    ip netns exec "${prefix}h" /usr/bin/python3 -c '
-import resource, subprocess, sys, time
+    local wall cpu
+    wall=$(ip netns exec "${prefix}h" /usr/bin/python3 -c '
+import subprocess, sys, time
 t0 = time.monotonic()
-with open(sys.argv[1], "w") as out:
-    subprocess.run(sys.argv[2:], stdout=out, stderr=subprocess.DEVNULL)
-wall = time.monotonic() - t0
-r = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(f"{wall:.6f} {r.ru_utime + r.ru_stime:.6f}")' "$out" "$@" | tr '\n' ' '
-    grep -Eo '^ ?[0-9]+  [0-9.]+' "$out" | awk '{print $2}' | tr '\n' ,
-    echo
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(f"{time.monotonic() - t0:.6f}")' "$@")
+    ip netns exec "${prefix}h" perf stat -x, -e task-clock -o "$out.perf" -- "$@" > "$out" 2>/dev/null
+    cpu=$(awk -F, '/task-clock/{printf "%.6f", $1 / 1000}' "$out.perf")
+    echo "$wall $cpu $(grep -Eo '^ ?[0-9]+  [0-9.]+' "$out" | awk '{print $2}' | tr '\n' ,)"
 }
 
 ours=() theirs=()
