@@ -3,6 +3,7 @@
 // child made to look exec'd.
 #include "runtime/inprocess.h"
 #include "runtime/runtime.h"
+#include "emulation.h"
 #include "run.h"
 
 #include <cerrno>
@@ -389,6 +390,7 @@ TEST(ThroughTheShell, LongLoopOfOwnAppletsRunsInConstantMemoryAndDescriptors)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
 #endif
+    GATEWAY_SKIP_IF_EMULATED("20,000 emulated loop rounds take minutes; the native run checks it");
     std::string bin = "/tmp/inprocess-loop-" + std::to_string(getpid());
     ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
     const std::string program = build_path("quillon");
