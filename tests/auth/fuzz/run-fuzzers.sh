@@ -3,11 +3,8 @@
 # usage: run-fuzzers.sh SOURCE_DIR WORK_DIR [SECONDS]; exits 77 (skipped) without clang.
 set -euo pipefail
 src=$1 work=$2 seconds=${3:-5}
-cxx=$(command -v clang++ || true)
-if [ -z "$cxx" ] || ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }' | "$cxx" -x c++ -fsanitize=fuzzer -o /dev/null - 2>/dev/null; then
-  echo "clang++ with libFuzzer not found: skipped"
-  exit 77
-fi
+. "$src/tests/support/fuzz.sh"
+need_libfuzzer
 mkdir -p "$work"
 sources=()
 for f in "$src"/auth/*.cpp "$src"/auth/crypto/*.cpp "$src"/auth/machines/*.cpp; do
@@ -38,13 +35,6 @@ for target in fifo_message_fuzz frame_fuzz radius_answer_fuzz station_fuzz eleme
   printf '\0\13\117\6\1\7\0\6\4\20\30\3x' > "$corpus/challenge"
   printf '\1\2\32\16\0\0\1\67\21\10\200\1\1\2\3\4' > "$corpus/accept"
   printf '\1\10\3\0\0\0\0\0\0\0\0\13\1\0\0\10\2\0\0\10\1bob\2\3' > "$corpus/station"
-  echo "== $target: ${seconds}s"
-  if ! ASAN_OPTIONS=detect_leaks=0 ./"$target" -max_total_time="$seconds" -max_len=1600 \
-      -print_final_stats=1 "$corpus" > "$target.log" 2>&1; then
-    tail -n 40 "$target.log"
-    status=1
-  else
-    grep -E 'stat::number_of_executed_units|Done' "$target.log" || true
-  fi
+  run_fuzzer "$target" "$corpus" 1600 "$seconds" || status=1
 done
 exit $status

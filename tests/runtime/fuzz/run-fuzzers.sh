@@ -4,11 +4,8 @@
 # usage: run-fuzzers.sh SOURCE_DIR WORK_DIR [SECONDS]; exits 77 (skipped) without clang.
 set -euo pipefail
 src=$1 work=$2 seconds=${3:-5}
-cxx=$(command -v clang++ || true)
-if [ -z "$cxx" ] || ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }' | "$cxx" -x c++ -fsanitize=fuzzer -o /dev/null - 2>/dev/null; then
-  echo "clang++ with libFuzzer not found: skipped"
-  exit 77
-fi
+. "$src/tests/support/fuzz.sh"
+need_libfuzzer
 mkdir -p "$work"
 # The network layer and what it calls; the message functions come from message_trap.cpp.
 sources=()
@@ -42,13 +39,6 @@ for target in dns_reply_fuzz host_port_fuzz options_fuzz; do
     printf '10.0.0.1:8080' > "$corpus/v4"
     printf 'www.example.test' > "$corpus/name"
   fi
-  echo "== $target: ${seconds}s"
-  if ! ASAN_OPTIONS=detect_leaks=0 ./"$target" -max_total_time="$seconds" -max_len=600 \
-      -print_final_stats=1 "$corpus" > "$target.log" 2>&1; then
-    tail -n 40 "$target.log"
-    status=1
-  else
-    grep -E 'stat::number_of_executed_units|Done' "$target.log" || true
-  fi
+  run_fuzzer "$target" "$corpus" 600 "$seconds" || status=1
 done
 exit $status

@@ -3,11 +3,8 @@
 # usage: run-fuzzers.sh SOURCE_DIR WORK_DIR [SECONDS]; exits 77 (skipped) without clang.
 set -euo pipefail
 src=$1 work=$2 seconds=${3:-5}
-cxx=$(command -v clang++ || true)
-if [ -z "$cxx" ] || ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }' | "$cxx" -x c++ -fsanitize=fuzzer -o /dev/null - 2>/dev/null; then
-  echo "clang++ with libFuzzer not found: skipped"
-  exit 77
-fi
+. "$src/tests/support/fuzz.sh"
+need_libfuzzer
 mkdir -p "$work"
 cd "$work"
 flags=(-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -I"$src")
@@ -19,10 +16,4 @@ rm -rf "$corpus"; mkdir -p "$corpus"
 printf 'echo "a b" | gr' > "$corpus/pipe"
 printf 'x=$(ls `date` \\ a' > "$corpus/subst"
 printf 'cd ./sub >&2; { cat '"'"'it'"'"'s' > "$corpus/groups"
-echo "== completion_fuzz: ${seconds}s"
-if ! ASAN_OPTIONS=detect_leaks=0 ./completion_fuzz -max_total_time="$seconds" -max_len=1100 \
-    -print_final_stats=1 "$corpus" > completion_fuzz.log 2>&1; then
-  tail -n 40 completion_fuzz.log
-  exit 1
-fi
-grep -E 'stat::number_of_executed_units|Done' completion_fuzz.log || true
+run_fuzzer completion_fuzz "$corpus" 1100 "$seconds"

@@ -3,11 +3,8 @@
 # usage: run-fuzzers.sh SOURCE_DIR WORK_DIR [SECONDS]; exits 77 (skipped) without clang.
 set -euo pipefail
 src=$1 work=$2 seconds=${3:-5}
-cxx=$(command -v clang++ || true)
-if [ -z "$cxx" ] || ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }' | "$cxx" -x c++ -fsanitize=fuzzer -o /dev/null - 2>/dev/null; then
-  echo "clang++ with libFuzzer not found: skipped"
-  exit 77
-fi
+. "$src/tests/support/fuzz.sh"
+need_libfuzzer
 mkdir -p "$work"
 cd "$work"
 flags=(-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -I"$src")
@@ -23,10 +20,4 @@ printf '\3fd000000000000000000000000000000 40 00000000000000000000000000000000 0
 printf '\4   0: 0100007F:1F90 00000000:0000 0A 00000000:00000002 00:00000000 00000000     0        0 12345 1 0000000000000000 100 0 0 10 0\n' > "$corpus/tcp"
 printf '\5000000000000000: 00000002 00000000 00010000 0001 01 293653 @abstract\n' > "$corpus/unix"
 printf '\6 10.0.0.2         0x1         0x2         00:11:22:33:44:55     *        br0\n' > "$corpus/arp"
-echo "== proc_line_fuzz: ${seconds}s"
-if ! ASAN_OPTIONS=detect_leaks=0 ./proc_line_fuzz -max_total_time="$seconds" -max_len=4096 \
-    -print_final_stats=1 "$corpus" > proc_line_fuzz.log 2>&1; then
-  tail -n 40 proc_line_fuzz.log
-  exit 1
-fi
-grep -E 'stat::number_of_executed_units|Done' proc_line_fuzz.log || true
+run_fuzzer proc_line_fuzz "$corpus" 4096 "$seconds"

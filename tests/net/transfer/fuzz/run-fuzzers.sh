@@ -4,11 +4,8 @@
 # usage: run-fuzzers.sh SOURCE_DIR WORK_DIR [SECONDS]; exits 77 (skipped) without clang.
 set -euo pipefail
 src=$1 work=$2 seconds=${3:-5}
-cxx=$(command -v clang++ || true)
-if [ -z "$cxx" ] || ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }' | "$cxx" -x c++ -fsanitize=fuzzer -o /dev/null - 2>/dev/null; then
-  echo "clang++ with libFuzzer not found: skipped"
-  exit 77
-fi
+. "$src/tests/support/fuzz.sh"
+need_libfuzzer
 mkdir -p "$work"
 cd "$work"
 flags=(-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -I"$src")
@@ -42,13 +39,6 @@ for target in http_reply_fuzz challenge_fuzz ftp_reply_fuzz; do
       seed pasv '227 Entering Passive Mode (127,0,0,1,117,48).'; seed epsv '229 (|||30001|)'
       seed size '213 1000' ;;
   esac
-  echo "== $target: ${seconds}s"
-  if ! ASAN_OPTIONS=detect_leaks=0 ./"$target" -max_total_time="$seconds" -max_len=1024 \
-      -print_final_stats=1 "$corpus" > "$target.log" 2>&1; then
-    tail -n 40 "$target.log"
-    status=1
-  else
-    grep -E 'stat::number_of_executed_units|Done' "$target.log" || true
-  fi
+  run_fuzzer "$target" "$corpus" 1024 "$seconds" || status=1
 done
 exit $status
