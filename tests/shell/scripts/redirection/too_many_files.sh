@@ -4,7 +4,7 @@ ulimit -S -n 10
 echo "not written" >out.txt
 echo "status $?"
 cat out.txt
-ulimit -S -n 11
+# Descriptors 0 to 9 all taken: the file itself cannot be opened, whatever lies above the limit.
 (
   exec 3>/dev/null 4>&3 5>&3 6>&3 7>&3 8>&3 9>&3
   echo "not written" >out2.txt
