@@ -299,6 +299,19 @@ TEST_F(FourWay, EventAndResultDiagnostics)
     EXPECT_FALSE(d.slots[0]->in_use);
 }
 
+// Message 1's replay counter starts at 0 or 1 by turns, one association after another.
+TEST_F(FourWay, FirstCounterAlternatesAcrossAssociations)
+{
+    std::vector<uint64_t> first;
+    first.push_back(load_be64(&next_frame()[key_frame::replay_counter]));
+    for (int i = 0; i < 2; i++) {
+        remove_station(d, sta_mac);
+        associate(rsn_ie);
+        first.push_back(load_be64(&next_frame()[key_frame::replay_counter]));
+    }
+    EXPECT_EQ(first, (std::vector<uint64_t>{0, 1, 0}));
+}
+
 TEST(KeyResults, Texts)
 {
     const struct {
