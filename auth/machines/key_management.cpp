@@ -357,6 +357,10 @@ int accept_message_2(Dot1xDaemon &d, StationContext &s, std::span<const uint8_t>
     akm_sm &k = *s.akm;
     if (kf.replay_counter != k.msg1_counter)
         return key_replay_not_equal;
+    // No PMK (a passphrase that could not be used leaves it zero): a key everybody knows.
+    static constexpr uint8_t no_pmk[32] = {};
+    if (memcmp(s.pmk, no_pmk, sizeof no_pmk) == 0)
+        return key_null_psk;
     uint8_t ptk[64];
     derive_ptk(s.pmk, d.network->wireless_mac, s.mac, k.anonce, kf.nonce, ptk);
     const bool good = mic_ok(s, ptk, frame, kf);

@@ -299,6 +299,23 @@ TEST_F(FourWay, EventAndResultDiagnostics)
     EXPECT_FALSE(d.slots[0]->in_use);
 }
 
+// A daemon without a usable PSK (its PMK left zero) completes no handshake: a zero PMK is known
+// to everybody.
+TEST_F(FourWay, ZeroPmkCompletesNothing)
+{
+    remove_station(d, sta_mac);
+    while (!next_frame().empty()) {
+    }
+    memset(d.settings.pmk, 0, sizeof d.settings.pmk);
+    associate(rsn_ie);
+    const Bytes msg1 = next_frame();
+    uint8_t ptk[64];
+    EXPECT_EQ(printed([&] { deliver(message_2(msg1, ptk)); }),
+              "akm_run: EventId = akmsm_EVENT_EAPOLKeyRecvd\nNUUL Pairwise Share Key\n");
+    EXPECT_EQ(s->akm->state, akm_ptkstart);
+    EXPECT_TRUE(next_frame().empty());
+}
+
 // Message 1's replay counter starts at 0 or 1 by turns, one association after another.
 TEST_F(FourWay, FirstCounterAlternatesAcrossAssociations)
 {
