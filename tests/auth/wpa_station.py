@@ -7,14 +7,15 @@ usage: wpa_station.py --selftest
        wpa_station.py IFNAME OUT --ssid S --passphrase P --ie HEX [--cipher ccmp|tkip]
                       [--drop N:KIND] [--replay] [--forge-mic-failure] [--report-mic-failure]
                       [--downgrade-ie HEX] [--msg2-descriptor TYPE] [--msg2-version V]
-                      [--withhold-msg4]
+                      [--msg2-data-length N] [--withhold-msg4]
 
 It speaks raw EAPOL frames on IFNAME, takes only those addressed to it, and appends to OUT what
 it did: "ready", "ptk HEX" (the temporal key), "gtk INDEX HEX", "sent KIND" and "dropped KIND"
 lines, and "cpu NS" (its own CPU time so far) when it starts and after each handshake.
 --msg2-descriptor and --msg2-version send message 2 with that descriptor type and key
-information version (the MIC computed as the version says); --withhold-msg4 logs message 4 as
-"withheld HEX" instead of sending it.
+information version (the MIC computed as the version says), --msg2-data-length with that key
+data length field (the data itself unchanged, the MIC over the frame as sent); --withhold-msg4
+logs message 4 as "withheld HEX" instead of sending it.
 """
 import hashlib
 import hmac
@@ -117,6 +118,7 @@ class Station:
         self.msg2_descriptor = int(args["msg2_descriptor"]) if args["msg2_descriptor"] else None
         self.msg2_version = int(args["msg2_version"]) if args["msg2_version"] else None
         self.withhold_msg4 = args["withhold_msg4"]
+        self.msg2_data_length = int(args["msg2_data_length"]) if args["msg2_data_length"] else None
         self.log("ready")
         self.log_cpu()
 
@@ -128,7 +130,8 @@ class Station:
 
     def send(self, kind, dst, descriptor, info, counter, nonce, data, kck=None):
         body = struct.pack(">BHHQ", descriptor, info, 0 if kind == "group2" else (32 if self.tkip else 16), counter)
-        body += nonce + bytes(16) + bytes(8) + bytes(8) + bytes(16) + struct.pack(">H", len(data)) + data
+        data_length = self.msg2_data_length if kind == "msg2" and self.msg2_data_length is not None else len(data)
+        body += nonce + bytes(16) + bytes(8) + bytes(8) + bytes(16) + struct.pack(">H", data_length) + data
         eapol = struct.pack(">BBH", 1, 3, len(body)) + body
         if kck is not None:
             mic = mic_of(info & 7, kck, eapol)
@@ -259,7 +262,8 @@ def main(argv):
         return 0
     ifname, out = argv[1], argv[2]
     args = {"cipher": "ccmp", "drops": [], "replay": False, "forge_mic_failure": False, "report_mic_failure": False,
-            "downgrade_ie": "", "msg2_descriptor": "", "msg2_version": "", "withhold_msg4": False}
+            "downgrade_ie": "", "msg2_descriptor": "", "msg2_version": "", "msg2_data_length": "",
+            "withhold_msg4": False}
     rest = argv[3:]
     while rest:
         opt = rest.pop(0)
