@@ -218,7 +218,10 @@ TEST_F(FourWay, ChecksBeforeActing)
     }
     // A message 2 with a good MIC but another element than the association's: disconnected.
     uint8_t other[64];
-    deliver(message_2(msg1, other, from_hex("30140100000fac040100000fac020100000fac020000")));
+    EXPECT_EQ(printed([&] { deliver(message_2(msg1, other, from_hex("30140100000fac040100000fac020100000fac020000"))); }),
+              "akm_run: EventId = akmsm_EVENT_EAPOLKeyRecvd\n"
+              "Non Equal RSN Information Element received\n"
+              "akm_run: EventId = akmsm_EVENT_Disconnect\n");
     EXPECT_TRUE(next_frame().empty());
     EXPECT_FALSE(d.slots[0]->in_use);
 }
