@@ -65,7 +65,13 @@ static_assert(sizeof result_texts / sizeof *result_texts == -key_element_not_equ
 
 // Where the wrong MIC of a handshake came, and the notice that names it when the station's
 // cached PMK is given up for it.
-enum MicFailureAt : int { mic_nowhere = 0, mic_at_message_2, mic_at_repeated_message_2, mic_at_message_4, mic_at_group_message_2 };
+enum MicFailureAt : int {
+    mic_nowhere = 0,
+    mic_at_message_2,
+    mic_at_repeated_message_2,
+    mic_at_message_4,
+    mic_at_group_message_2,
+};
 
 void print_event(int event)
 {
