@@ -30,7 +30,10 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 1" INT TERM
 "$python" -c 'import cryptography.hazmat.primitives.keywrap' || { echo "needs python3-cryptography"; exit 1; }
-in_ns() { nsenter --net="/run/netns/$ns" "$@"; }  # execs the program: its pid is the one to stop
+in_ns() { nsenter --net="/run/netns/$ns" "$@"; }
+# For programs started in the background: a simple command, so that $! is the program itself
+# (nsenter execs it), which the cleanup can stop; a backgrounded function would be a subshell.
+ns_exec=(nsenter --net="/run/netns/$ns")
 mac() { printf '02:aa:00:00:01:%02x' "$1"; }
 
 # wl0 (auth) - wl0s, eth0 - eth0s, and a link per station whose other end wlsim carries as the
@@ -59,7 +62,7 @@ authentication = 2
 wpa2UnicastCipher = 2
 CONF
 mkfifo "$work/in"
-in_ns "$build/tools/wlsim/wlsim" --clock --socket "$work/driver.sock" --fifo "$work/var/auth-wl0.fifo" \
+"${ns_exec[@]}" "$build/tools/wlsim/wlsim" --clock --socket "$work/driver.sock" --fifo "$work/var/auth-wl0.fifo" \
   --log "$work/wlsim.log" --ap-if wl0 --capture wl0s "${links[@]}" < "$work/in" & pids+=($!)
 exec 3> "$work/in"
 sleep 0.3
@@ -88,7 +91,7 @@ round() {
   local k=$1 tag=$2 i t0
   stations=()
   for i in $(seq "$k"); do
-    in_ns "$python" "$station" "st$i" "$work/$tag-$i.log" --ssid bench-net --passphrase "$passphrase" --ie "$ie" \
+    "${ns_exec[@]}" "$python" "$station" "st$i" "$work/$tag-$i.log" --ssid bench-net --passphrase "$passphrase" --ie "$ie" \
       2> "$work/$tag-$i.err" & stations+=($!)
   done
   for i in $(seq "$k"); do
@@ -212,7 +215,7 @@ sed -i -e "s|^raddbdir = .*|raddbdir = $raddb|" -e "s|^logdir = .*|logdir = $wor
 printf 'client local { ipaddr = 127.0.0.0/8\n secret = %s\n}\n' "$secret" > "$raddb/clients.conf"
 { for i in $(seq $n); do echo "sta$i Cleartext-Password := \"pw$i\""; done; cat "$raddb/mods-config/files/authorize"; } \
   > "$work/authorize" && mv "$work/authorize" "$raddb/mods-config/files/authorize"
-in_ns freeradius -f -l stdout -d "$raddb" > "$work/radius.log" 2>&1 & pids+=($!)
+"${ns_exec[@]}" freeradius -f -l stdout -d "$raddb" > "$work/radius.log" 2>&1 & pids+=($!)
 for _ in $(seq 200); do grep -q 'Ready to process' "$work/radius.log" && break; sleep 0.05; done
 cat > "$work/auth.conf" <<CONF
 ssid = bench-net
@@ -239,7 +242,7 @@ for i in $(seq $n); do echo "assoc $(mac "$i") $eap_ie" >&3; done
 for i in $(seq $n); do
   printf 'ctrl_interface=%s\nap_scan=0\neapol_version=2\nnetwork={\n key_mgmt=IEEE8021X\n eap=PEAP\n identity="sta%s"\n password="pw%s"\n phase2="auth=MSCHAPV2"\n ca_cert="/etc/ssl/certs/ssl-cert-snakeoil.pem"\n}\n' \
     "$work/ctrl$i" "$i" "$i" > "$work/sta$i.conf"
-  in_ns wpa_supplicant -D wired -i "st$i" -c "$work/sta$i.conf" > "$work/sta$i.log" 2>&1 & pids+=($!)
+  "${ns_exec[@]}" wpa_supplicant -D wired -i "st$i" -c "$work/sta$i.conf" > "$work/sta$i.log" 2>&1 & pids+=($!)
 done
 # The identity requests of the associations went out before the supplicants listened; once the
 # EAPOL-Start hold-off of the associations is over, an EAPOL-Start of each starts it again.
