@@ -212,7 +212,7 @@ sleep 4
 for i in $(seq $n); do echo "eapol-start $(mac "$i")" >&3; done
 # Each station gets message 1 once its PMK is cached; the wired supplicants do not answer it.
 t0=$(date +%s)
-until [ "$(awk -v m="echo $cache_mark" '$0 ~ m"$" {on = 1; next} on && / frame wl0s 02aa000001..02aa00000001888e0103005f02008a/ {c++} END {print c + 0}' "$work/wlsim.log")" -ge $n ]; do
+until [ "$(awk -v m="echo $cache_mark" '$0 ~ m"$" {on = 1; next} on && / frame wl0s 02aa000001..02aa00000001888e0103005f02008a/ {seen[substr($4, 1, 12)] = 1} END {print length(seen)}' "$work/wlsim.log")" -ge $n ]; do
   sleep 0.05
   if [ $(($(date +%s) - t0)) -gt 60 ]; then echo "PMK cache: not every station authenticated" >&2; exit 1; fi
 done
