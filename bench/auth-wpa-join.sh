@@ -150,11 +150,12 @@ for r in $(seq "$rounds"); do
   all_t+=("$t") all_d+=("$d") all_s+=("$s")
 done
 hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$daemon/status")
-# The passphrase mapping itself, for scale: 4096 iterations of HMAC-SHA1 through libcrypto.
+# The passphrase mapping itself, for scale: 4096 iterations of HMAC-SHA1 through libcrypto
+# (Python's hashlib), its CPU time.
 pbkdf2_ns=$("$python" -c 'import hashlib, time
 t = []
 for _ in range(9):
-    a = time.perf_counter_ns(); hashlib.pbkdf2_hmac("sha1", b"bench passphrase", b"bench-net", 4096, 32); t.append(time.perf_counter_ns() - a)
+    a = time.process_time_ns(); hashlib.pbkdf2_hmac("sha1", b"bench passphrase", b"bench-net", 4096, 32); t.append(time.process_time_ns() - a)
 print(sorted(t)[4])')
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
