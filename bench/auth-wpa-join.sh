@@ -30,24 +30,10 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 1" INT TERM
 "$python" -c 'import cryptography.hazmat.primitives.keywrap' || { echo "needs python3-cryptography"; exit 1; }
-in_ns() { nsenter --net="/run/netns/$ns" "$@"; }  # execs the program: its pid is the one to stop
 mac() { printf '02:aa:00:00:01:%02x' "$1"; }
+. "$src/bench/auth-world.sh"
 
-# wl0 (auth) - wl0s, eth0 - eth0s, and a link per station whose other end wlsim carries as the
-# radio would.
-ip netns add "$ns"
-ip -n "$ns" link add wl0 type veth peer name wl0s
-ip -n "$ns" link add eth0 type veth peer name eth0s
-for i in lo wl0 wl0s eth0 eth0s; do ip -n "$ns" link set "$i" up; done
-ip -n "$ns" link set wl0 address 02:aa:00:00:00:01
-ip -n "$ns" addr add 10.77.0.1/24 dev eth0
-links=()
-for i in $(seq $n); do
-  ip -n "$ns" link add "st$i" address "$(mac "$i")" type veth peer name "st${i}r"
-  ip -n "$ns" link set "st$i" up
-  ip -n "$ns" link set "st${i}r" up
-  links+=(--station "st${i}r")
-done
+make_auth_world
 
 mkdir -p "$work/var/run"
 cat > "$work/auth.conf" <<CONF
@@ -59,16 +45,11 @@ authentication = 2
 wpa2UnicastCipher = 2
 CONF
 mkfifo "$work/in"
-in_ns "$build/tools/wlsim/wlsim" --clock --socket "$work/driver.sock" --fifo "$work/var/auth-wl0.fifo" \
+"${ns_exec[@]}" "$build/tools/wlsim/wlsim" --clock --socket "$work/driver.sock" --fifo "$work/var/auth-wl0.fifo" \
   --log "$work/wlsim.log" --ap-if wl0 --capture wl0s "${links[@]}" < "$work/in" & pids+=($!)
 exec 3> "$work/in"
 sleep 0.3
-in_ns unshare -m sh -c 'mount --make-rprivate / && mount --bind "$1/var" /var &&
-  LD_PRELOAD="$0/tools/wlsim/libwlsim_shim.so" WLSIM_SOCKET="$1/driver.sock" exec "$0/auth" wl0 eth0 auth "$1/auth.conf"' \
-  "$build" "$work" > "$work/auth.out"
-for _ in $(seq 100); do grep -q 'fifo open' "$work/wlsim.log" 2> /dev/null && break; sleep 0.05; done
-daemon=$(head -n1 "$work/var/run/auth-wl0.pid")
-pids+=("$daemon")
+start_auth "$work/auth.conf" "$work/auth.out"
 cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; }
 startup_ns=$(cpu_ns "$daemon")
 sleep 1
@@ -88,7 +69,7 @@ round() {
   local k=$1 tag=$2 i t0
   stations=()
   for i in $(seq "$k"); do
-    in_ns "$python" "$station" "st$i" "$work/$tag-$i.log" --ssid bench-net --passphrase "$passphrase" --ie "$ie" \
+    "${ns_exec[@]}" "$python" "$station" "st$i" "$work/$tag-$i.log" --ssid bench-net --passphrase "$passphrase" --ie "$ie" \
       2> "$work/$tag-$i.err" & stations+=($!)
   done
   for i in $(seq "$k"); do
@@ -169,11 +150,12 @@ for r in $(seq "$rounds"); do
   all_t+=("$t") all_d+=("$d") all_s+=("$s")
 done
 hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$daemon/status")
-# The passphrase mapping itself, for scale: 4096 iterations of HMAC-SHA1 through libcrypto.
+# The passphrase mapping itself, for scale: 4096 iterations of HMAC-SHA1 through libcrypto
+# (Python's hashlib), its CPU time.
 pbkdf2_ns=$("$python" -c 'import hashlib, time
 t = []
 for _ in range(9):
-    a = time.perf_counter_ns(); hashlib.pbkdf2_hmac("sha1", b"bench passphrase", b"bench-net", 4096, 32); t.append(time.perf_counter_ns() - a)
+    a = time.process_time_ns(); hashlib.pbkdf2_hmac("sha1", b"bench passphrase", b"bench-net", 4096, 32); t.append(time.process_time_ns() - a)
 print(sorted(t)[4])')
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
@@ -203,17 +185,7 @@ done
 kill "$daemon"
 while kill -0 "$daemon" 2> /dev/null; do sleep 0.05; done
 secret=bench-secret
-raddb=$work/raddb
-mkdir -p "$work/log/radacct" "$work/run"
-cp -a /etc/freeradius/3.0 "$raddb"
-sed -i -e "s|^raddbdir = .*|raddbdir = $raddb|" -e "s|^logdir = .*|logdir = $work/log|" \
-  -e "s|^run_dir = .*|run_dir = $work/run|" -e 's|^\s*user = freerad|#&|' -e 's|^\s*group = freerad|#&|' \
-  "$raddb/radiusd.conf"
-printf 'client local { ipaddr = 127.0.0.0/8\n secret = %s\n}\n' "$secret" > "$raddb/clients.conf"
-{ for i in $(seq $n); do echo "sta$i Cleartext-Password := \"pw$i\""; done; cat "$raddb/mods-config/files/authorize"; } \
-  > "$work/authorize" && mv "$work/authorize" "$raddb/mods-config/files/authorize"
-in_ns freeradius -f -l stdout -d "$raddb" > "$work/radius.log" 2>&1 & pids+=($!)
-for _ in $(seq 200); do grep -q 'Ready to process' "$work/radius.log" && break; sleep 0.05; done
+start_freeradius "$secret"
 cat > "$work/auth.conf" <<CONF
 ssid = bench-net
 encryption = 4
@@ -228,18 +200,12 @@ pmkCacheSize = $n
 CONF
 sync_log
 cache_mark=mark$marker
-in_ns unshare -m sh -c 'mount --make-rprivate / && mount --bind "$1/var" /var &&
-  LD_PRELOAD="$0/tools/wlsim/libwlsim_shim.so" WLSIM_SOCKET="$1/driver.sock" exec "$0/auth" wl0 eth0 auth "$1/auth.conf"' \
-  "$build" "$work" > "$work/auth8021x.out"
-until [ "$(grep -c 'fifo open' "$work/wlsim.log")" -ge 2 ]; do sleep 0.05; done
-daemon=$(head -n1 "$work/var/run/auth-wl0.pid")
-pids+=("$daemon")
+start_auth "$work/auth.conf" "$work/auth8021x.out" 2
 eap_ie=30140100000fac040100000fac040100000fac010000  # WPA2, CCMP/CCMP, 802.1X
 for i in $(seq $n); do echo "assoc $(mac "$i") $eap_ie" >&3; done
 for i in $(seq $n); do
-  printf 'ctrl_interface=%s\nap_scan=0\neapol_version=2\nnetwork={\n key_mgmt=IEEE8021X\n eap=PEAP\n identity="sta%s"\n password="pw%s"\n phase2="auth=MSCHAPV2"\n ca_cert="/etc/ssl/certs/ssl-cert-snakeoil.pem"\n}\n' \
-    "$work/ctrl$i" "$i" "$i" > "$work/sta$i.conf"
-  in_ns wpa_supplicant -D wired -i "st$i" -c "$work/sta$i.conf" > "$work/sta$i.log" 2>&1 & pids+=($!)
+  { echo "ctrl_interface=$work/ctrl$i"; echo ap_scan=0; echo eapol_version=2; peap_network "$i"; } > "$work/sta$i.conf"
+  "${ns_exec[@]}" wpa_supplicant -D wired -i "st$i" -c "$work/sta$i.conf" > "$work/sta$i.log" 2>&1 & pids+=($!)
 done
 # The identity requests of the associations went out before the supplicants listened; once the
 # EAPOL-Start hold-off of the associations is over, an EAPOL-Start of each starts it again.
@@ -247,7 +213,7 @@ sleep 4
 for i in $(seq $n); do echo "eapol-start $(mac "$i")" >&3; done
 # Each station gets message 1 once its PMK is cached; the wired supplicants do not answer it.
 t0=$(date +%s)
-until [ "$(awk -v m="echo $cache_mark" '$0 ~ m"$" {on = 1; next} on && / frame wl0s 02aa000001..02aa00000001888e0103005f02008a/ {c++} END {print c + 0}' "$work/wlsim.log")" -ge $n ]; do
+until [ "$(awk -v m="echo $cache_mark" '$0 ~ m"$" {on = 1; next} on && / frame wl0s 02aa000001..02aa00000001888e0103005f02008a/ {seen[substr($4, 1, 12)] = 1} END {print length(seen)}' "$work/wlsim.log")" -ge $n ]; do
   sleep 0.05
   if [ $(($(date +%s) - t0)) -gt 60 ]; then echo "PMK cache: not every station authenticated" >&2; exit 1; fi
 done
