@@ -262,10 +262,6 @@ int answer_message_3(Dot1xDaemon &d, ClientState &c, std::span<const uint8_t> fr
 {
     ClientKeyRecord &k = c.key;
     printf("4-3 received\n");
-    if (!k.message1_received) {
-        auth_log(d, "%s: Authentication failled! (4-3: ERROR_NONEQUAL_NONCE)\n");
-        return client_nonce_differs;
-    }
     int r = check_message_3(d, c, frame, kf);
     if (r != client_ok)
         return r;
@@ -357,14 +353,17 @@ FrameKind kind_of(const KeyFrame &kf)
     return kf.key_info & key_info_mic ? FrameKind::message_3 : FrameKind::message_1;
 }
 
-// UNSET: no handshake with the access point; only message 1 starts one.
+// UNSET: no handshake with the access point; only message 1 starts one. A message 3 has no
+// ANonce to match, a group message no counter to exceed.
 int unset_receive(Dot1xDaemon &d, ClientState &c, std::span<const uint8_t> frame, const KeyFrame &kf)
 {
     switch (kind_of(kf)) {
     case FrameKind::message_1:
         return answer_message_1(d, c, frame, kf);
     case FrameKind::message_3:
-        return answer_message_3(d, c, frame, kf);
+        printf("4-3 received\n");
+        auth_log(d, "%s: Authentication failled! (4-3: ERROR_NONEQUAL_NONCE)\n");
+        return client_nonce_differs;
     default:
         return client_old_counter;
     }
