@@ -94,6 +94,9 @@ enum class Probe {
 };
 Probe probe_wired_interface(const char *ifname, char address_text[address_text_size], uint8_t mac[6]);
 Probe probe_wireless_interface(const char *ifname, uint8_t mac[6]);
+// The interface's hardware address read again after start-up (flags, then address, on a fresh
+// datagram socket; a packet socket would cost a network-wide synchronisation when it closes).
+bool reread_interface_mac(const char *ifname, uint8_t mac[6]);
 
 // Removes and re-creates the FIFO at `path` (0644), opens its read end (waiting for a writer),
 // makes it non-blocking and opens a write end of its own. False after printing the reason.
