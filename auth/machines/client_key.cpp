@@ -249,7 +249,7 @@ int read_message_3_data(Dot1xDaemon &d, ClientState &c, std::span<const uint8_t>
             continue;
         if (is_gtk_kde(element)) {
             if (!gtk_from_kde(c, element, gtk))
-                return client_bad_data;
+                return client_bad_group_key;
             break;
         }
     }
@@ -321,7 +321,7 @@ int answer_group_message_1(Dot1xDaemon &d, ClientState &c, std::span<const uint8
     }
     if (!found) {
         wipe_secret(plain, sizeof plain);
-        return client_unwrap_failed;
+        return n < 0 ? client_unwrap_failed : client_bad_group_key;
     }
     const size_t install_len = temporal_key_length(c.group_cipher);
     const bool same_key = k.gtk_length[gtk.index] == gtk.key.size() &&

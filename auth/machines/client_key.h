@@ -7,6 +7,7 @@
 #include <span>
 
 #include "auth/daemon.h"
+#include "auth/machines.h"
 
 struct Dot1xNetwork;
 
@@ -64,16 +65,18 @@ struct ClientState {
     bool wpa2;
 };
 
-// Results of client_process_key: 0 an answer is prepared; anything else drops the frame.
+// Results of client_process_key: 0 an answer is prepared; anything else drops the frame. The
+// checks it shares with the authenticator's key management carry their codes.
 enum ClientKeyResult : int {
-    client_ok = 0,
+    client_ok = key_ok,
     client_bad_data = 1,
-    client_bad_mic = -3,
-    client_old_counter = -6,
-    client_nonce_differs = -7,
-    client_unwrap_failed = -8,
-    client_bad_frame = -9,
-    client_element_differs = -10,
+    client_bad_mic = key_mic_failure,
+    client_old_counter = key_replay_not_greater,
+    client_nonce_differs = key_nonce_not_equal,
+    client_unwrap_failed = key_unwrap_failed,
+    client_bad_group_key = key_bad_group_key_length,
+    client_element_differs = key_element_not_equal,
+    client_bad_frame = key_frame_refused,
     client_bad_pmkid = -14,
     client_second_rsn_element = -15,
 };

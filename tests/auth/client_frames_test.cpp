@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                     client_unwrap_failed},
         BadMessage3{"GTK longer than its slot", [](KeyFrameSpec &s, Bytes &, const uint8_t *) {
                         s.plain = with_kde(rsn_ie, long_gtk_kde);
-                    }, client_bad_data},
+                    }, client_bad_group_key},
         BadMessage3{"second RSN element", [](KeyFrameSpec &s, Bytes &, const uint8_t *) { s.plain = with_kde(rsn_ie, rsn_ie); },
                     client_second_rsn_element},
         BadMessage3{"ack bit clear", [](KeyFrameSpec &s, Bytes &, const uint8_t *) { s.info &= ~key_info_ack; },

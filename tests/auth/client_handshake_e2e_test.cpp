@@ -269,7 +269,7 @@ TEST(ClientHandshake, ResetAfterUnansweredMessage2ThenNewHandshake)
     if (!peers_available())
         GTEST_SKIP() << "needs root, namespaces, python3-cryptography";
     ClientAndAccessPoint c(wpa2_ccmp);
-    c.associate(rsn_ccmp_psk, {"--ie", rsn_ccmp_psk, "--ignore-msg2", "4", "--restart-after", "7"});
+    c.associate(rsn_ccmp_psk, {"--ie", rsn_ccmp_psk, "--ignore-msg2", "4", "--restart-after", "8"});
     ASSERT_TRUE(c.wait_report("ptk ", 20000)) << c.diagnostics();
     const std::string report = c.report();
     const std::string before = report.substr(0, report.find("sent msg1 2\n"));
