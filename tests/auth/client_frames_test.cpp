@@ -28,7 +28,7 @@ const Bytes rsn_ie = from_hex("30140100000fac040100000fac040100000fac020000");
 const Bytes rsn_tkip = from_hex("30140100000fac020100000fac020100000fac020000");
 
 // What message 3 or group message 1 carries, and how the test spoils it.
-struct KeyFrameSpec {
+struct KeyFrameFields {
     uint16_t info = 0x13ca;  // version 2, pairwise, install, ack, MIC, secure, encrypted
     uint64_t counter = 2;
     Bytes nonce;             // empty: the ANonce of message 1
@@ -149,7 +149,7 @@ protected:
         aes_wrap(ptk + 16, 16, plain.data(), plain.size(), out.data());
         return out;
     }
-    Bytes key_frame_of(KeyFrameSpec s)
+    Bytes key_frame_of(KeyFrameFields s)
     {
         if (s.plain.empty()) {
             s.plain = rsn_ie;
@@ -163,7 +163,7 @@ protected:
     }
     Bytes group_message_1(uint64_t counter, int index)
     {
-        KeyFrameSpec s;
+        KeyFrameFields s;
         s.info = 0x1382;  // version 2, ack, MIC, secure, encrypted
         s.counter = counter;
         s.plain = gtk_kde(index, 16);
@@ -207,7 +207,7 @@ TEST_F(ClientFrames, Message2AndMessage4Answer)
 
 struct BadMessage3 {
     const char *what;
-    std::function<void(KeyFrameSpec &, Bytes &frame, const uint8_t *ptk)> spoil;
+    std::function<void(KeyFrameFields &, Bytes &frame, const uint8_t *ptk)> spoil;
     int result;
 };
 
@@ -218,7 +218,7 @@ class ClientBadMessage3 : public ClientFrames, public ::testing::WithParamInterf
 TEST_P(ClientBadMessage3, DroppedAndHandshakeGoesOn)
 {
     handshake_to_message_2();
-    KeyFrameSpec s;
+    KeyFrameFields s;
     Bytes unused;
     GetParam().spoil(s, unused, ptk);
     Bytes frame = key_frame_of(s);
@@ -248,34 +248,34 @@ const Bytes long_gtk_kde = [] {
 INSTANTIATE_TEST_SUITE_P(
     Spoilt, ClientBadMessage3,
     ::testing::Values(
-        BadMessage3{"cut inside the descriptor", [](KeyFrameSpec &, Bytes &f, const uint8_t *) {
+        BadMessage3{"cut inside the descriptor", [](KeyFrameFields &, Bytes &f, const uint8_t *) {
                         if (!f.empty()) f.resize(100);
                     }, client_bad_frame},
-        BadMessage3{"key data length past the body", [](KeyFrameSpec &, Bytes &f, const uint8_t *) {
+        BadMessage3{"key data length past the body", [](KeyFrameFields &, Bytes &f, const uint8_t *) {
                         if (!f.empty()) store_be16(&f[key_frame::data_length], uint16_t(f.size()));
                     }, client_bad_frame},
-        BadMessage3{"wrong MIC", [](KeyFrameSpec &, Bytes &f, const uint8_t *) {
+        BadMessage3{"wrong MIC", [](KeyFrameFields &, Bytes &f, const uint8_t *) {
                         if (!f.empty()) f[key_frame::mic] ^= 1;
                     }, client_bad_mic},
-        BadMessage3{"counter of message 1", [](KeyFrameSpec &s, Bytes &, const uint8_t *) { s.counter = 1; },
+        BadMessage3{"counter of message 1", [](KeyFrameFields &s, Bytes &, const uint8_t *) { s.counter = 1; },
                     client_old_counter},
-        BadMessage3{"another ANonce", [](KeyFrameSpec &s, Bytes &, const uint8_t *) { s.nonce = Bytes(32, 0xee); },
+        BadMessage3{"another ANonce", [](KeyFrameFields &s, Bytes &, const uint8_t *) { s.nonce = Bytes(32, 0xee); },
                     client_nonce_differs},
-        BadMessage3{"element other than the beacon's", [](KeyFrameSpec &s, Bytes &, const uint8_t *) {
+        BadMessage3{"element other than the beacon's", [](KeyFrameFields &s, Bytes &, const uint8_t *) {
                         s.plain = rsn_tkip;
                         s.plain.insert(s.plain.end(), {0xdd, 22, 0x00, 0x0f, 0xac, 0x01, 1, 0});
                         s.plain.resize(s.plain.size() + 16, 0x6b);
                     }, client_element_differs},
-        BadMessage3{"key data not wrapped", [](KeyFrameSpec &s, Bytes &, const uint8_t *) { s.encrypt = false; },
+        BadMessage3{"key data not wrapped", [](KeyFrameFields &s, Bytes &, const uint8_t *) { s.encrypt = false; },
                     client_unwrap_failed},
-        BadMessage3{"GTK longer than its slot", [](KeyFrameSpec &s, Bytes &, const uint8_t *) {
+        BadMessage3{"GTK longer than its slot", [](KeyFrameFields &s, Bytes &, const uint8_t *) {
                         s.plain = with_kde(rsn_ie, long_gtk_kde);
                     }, client_bad_group_key},
-        BadMessage3{"second RSN element", [](KeyFrameSpec &s, Bytes &, const uint8_t *) { s.plain = with_kde(rsn_ie, rsn_ie); },
+        BadMessage3{"second RSN element", [](KeyFrameFields &s, Bytes &, const uint8_t *) { s.plain = with_kde(rsn_ie, rsn_ie); },
                     client_second_rsn_element},
-        BadMessage3{"ack bit clear", [](KeyFrameSpec &s, Bytes &, const uint8_t *) { s.info &= ~key_info_ack; },
+        BadMessage3{"ack bit clear", [](KeyFrameFields &s, Bytes &, const uint8_t *) { s.info &= ~key_info_ack; },
                     client_bad_frame},
-        BadMessage3{"descriptor version 1", [](KeyFrameSpec &s, Bytes &, const uint8_t *) { s.info = (s.info & ~7) | 1; },
+        BadMessage3{"descriptor version 1", [](KeyFrameFields &s, Bytes &, const uint8_t *) { s.info = (s.info & ~7) | 1; },
                     client_bad_frame}),
     [](const ::testing::TestParamInfo<BadMessage3> &i) {
         std::string n;
@@ -319,7 +319,7 @@ TEST_F(ClientFrames, ReplaysInstallNothing)
     ASSERT_EQ(feed(msg3), client_ok);
     next_frame();
     EXPECT_EQ(feed(msg3), client_old_counter);
-    KeyFrameSpec resent;
+    KeyFrameFields resent;
     resent.counter = 3;
     EXPECT_EQ(feed(key_frame_of(resent)), client_ok);
     EXPECT_EQ(load_be64(&next_frame()[key_frame::replay_counter]), 3u);
