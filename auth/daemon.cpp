@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "auth/machines/client_key.h"
 #include "auth/secret.h"
 #include "auth/station.h"
 
@@ -53,6 +54,8 @@ void wipe_daemon_secrets(Dot1xDaemon &d)
         wipe_secret(d.group_key->gtk, sizeof d.group_key->gtk);
         wipe_secret(d.group_key->gmk, sizeof d.group_key->gmk);
     }
+    if (d.client)
+        wipe_secret(&d.client->key, sizeof d.client->key);
     for (StationSlot *slot : d.slots)
         if (slot && slot->station) {
             StationContext &s = *slot->station;

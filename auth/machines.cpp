@@ -1,6 +1,6 @@
 // Start-up pieces of the machines: the accounting pseudo-station, the group key record with the
-// key counter, and the client mode entry points. The key management is in
-// auth/machines/key_management.cpp, the elements and the PMK cache in auth/elements.cpp.
+// key counter. The key management is in auth/machines/key_management.cpp, the client mode in
+// auth/machines/client_key.cpp, the elements and the PMK cache in auth/elements.cpp.
 #include "auth/machines.h"
 
 #include <cstdlib>
@@ -45,10 +45,3 @@ void setup_group_key(Dot1xDaemon &d)
     d.group_key = g;
 }
 
-void setup_client(Dot1xDaemon &) {}
-
-void client_event(Dot1xDaemon &, const DriverEvent &) {}
-
-void client_eapol(Dot1xDaemon &, std::span<const uint8_t>) {}
-
-void client_retransmit(Dot1xDaemon &) {}

@@ -1,8 +1,7 @@
 // Entry points of the per-station machines (802.1X, key management, information elements,
 // RADIUS and accounting, client handshake) as the event loop and the start-up call them. The
-// 802.1X machines, the RADIUS client and the accounting are in auth/machines/; the key
-// management, the information elements and the client handshake are not built yet (their entry
-// points do only what the loop itself owns).
+// machines are in auth/machines/ (the client handshake in client_key.cpp), the information
+// elements in auth/elements.cpp.
 #pragma once
 
 #include <span>

@@ -131,7 +131,7 @@ int AuthWorld::in_netns(const std::string &command) const
 
 void AuthWorld::write_config(const std::string &text, const std::string &name) const { dir_.write(name, text); }
 
-void AuthWorld::start_wlsim(int stations)
+void AuthWorld::start_wlsim(int stations, const std::vector<std::string> &radio_links)
 {
     int in[2];
     if (pipe2(in, O_CLOEXEC) < 0)
@@ -149,6 +149,10 @@ void AuthWorld::start_wlsim(int stations)
             throw std::runtime_error("cannot make the station link " + sta);
         argv.push_back("--station");
         argv.push_back(sta + "r");
+    }
+    for (const std::string &link : radio_links) {
+        argv.push_back("--station");
+        argv.push_back(link);
     }
     pid_t pid = fork();
     if (pid == 0)

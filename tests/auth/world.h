@@ -27,7 +27,9 @@ public:
     // wlsim with its socket, the FIFO of wl0, captures on wl0s and eth0s; waits until it is ready.
     // With `stations`, that many links for real supplicants: sta0, sta1, … (MAC 02:aa:00:00:00:02
     // and up) whose other ends wlsim carries to and from auth as the radio and driver would.
-    void start_wlsim(int stations = 0);
+    // `radio_links` are interfaces already in the namespace that wlsim treats the same way (the
+    // air between two worlds: one end of a veth pair in each).
+    void start_wlsim(int stations = 0, const std::vector<std::string> &radio_links = {});
     void wlsim(const std::string &command_line);  // one command to wlsim's standard input
     std::string wlsim_log() const;
     // Waits until the log holds `needle` (at most timeout_ms); false when it never came.

@@ -103,9 +103,9 @@ public:
     std::vector<std::string> station_keys(int n, const std::string &name) const
     {
         std::vector<std::string> keys;
-        for (const std::string &k : lines_of(report(name), "ptk"))
+        for (const std::string &k : report_lines(report(name), "ptk"))
             keys.push_back("pairwise " + hex_of(mac_of(n)) + " " + k);
-        for (const std::string &g : lines_of(report(name), "gtk"))
+        for (const std::string &g : report_lines(report(name), "gtk"))
             keys.push_back("group " + g);
         // A resent group message (its answer was late) brings the same key again.
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -115,7 +115,7 @@ public:
     std::vector<std::string> pairwise_keys(const std::string &mac) const
     {
         std::vector<std::string> out;
-        for (const std::string &k : installed_keys(w.wlsim_log()))
+        for (const std::string &k : logged_keys(w.wlsim_log()))
             if (k.rfind("pairwise " + hex_of(mac), 0) == 0)
                 out.push_back(k);
         return out;
@@ -132,7 +132,7 @@ public:
         EXPECT_EQ(pairwise_keys(mac_of(n)), std::vector<std::string>{mine[0]});
         // The group key the station got is the driver's current key of that index.
         std::string group;
-        for (const std::string &k : installed_keys(w.wlsim_log()))
+        for (const std::string &k : logged_keys(w.wlsim_log()))
             if (k.rfind("group " + mine[1].substr(6, 2), 0) == 0)
                 group = k;
         EXPECT_EQ(group, mine[1]) << w.wlsim_log().substr(0, 4000);
@@ -141,14 +141,14 @@ public:
     int disconnections(const std::string &mac) const
     {
         int n = 0;
-        for (const Request &r : driver_requests(w.wlsim_log()))
+        for (const LoggedRequest &r : logged_requests(w.wlsim_log()))
             n += r.id == 9 && r.hex.substr(8, 12) == hex_of(mac);
         return n;
     }
     int count(int id, const std::string &prefix = "") const
     {
         int n = 0;
-        for (const Request &r : driver_requests(w.wlsim_log()))
+        for (const LoggedRequest &r : logged_requests(w.wlsim_log()))
             n += r.id == id && r.hex.rfind(prefix, 0) == 0;
         return n;
     }
@@ -186,7 +186,7 @@ TEST(WpaBadInput, KeyFramesOfEveryLengthWithGarbageBodies)
         GTEST_SKIP() << "needs root, namespaces, python3-cryptography";
     Network net(wpa2_ccmp, 3);
     net.good_station_joins(0, "done");
-    const std::vector<std::string> keys_before = installed_keys(net.w.wlsim_log());
+    const std::vector<std::string> keys_before = logged_keys(net.w.wlsim_log());
     // Station 1 associates and never answers: message 1 and its resends go out meanwhile.
     net.w.wlsim("assoc " + mac_of(1) + " " + rsn_ccmp_psk);
     std::mt19937 rng(1600);
@@ -215,7 +215,7 @@ TEST(WpaBadInput, KeyFramesOfEveryLengthWithGarbageBodies)
     }
     ASSERT_TRUE(net.w.sync_wlsim());
     EXPECT_TRUE(net.w.daemon_running(net.pid));
-    EXPECT_EQ(installed_keys(net.w.wlsim_log()), keys_before);
+    EXPECT_EQ(logged_keys(net.w.wlsim_log()), keys_before);
     EXPECT_EQ(net.count(16), 0) << "a MIC failure report reached the driver";
     EXPECT_EQ(net.count(9, "0900000e"), 0) << "a station was disconnected for MIC failures";
     EXPECT_EQ(net.disconnections(mac_of(0)), 0) << "the station whose handshake was done";
@@ -264,14 +264,14 @@ TEST(WpaBadInput, MismatchedDescriptorsAndLyingLengthsGetNoKeys)
         ASSERT_TRUE(net.w.wait_wlsim("request 9 wl0 10 090000" + cases[i].reason + hex_of(mac_of(int(i))), 20000))
             << cases[i].what << "\n" << net.report("bad" + std::to_string(i)) << [&] {
                    std::string all;
-                   for (const Request &r : driver_requests(net.w.wlsim_log()))
+                   for (const LoggedRequest &r : logged_requests(net.w.wlsim_log()))
                        if (r.id == 9)
                            all += r.hex + "\n";
                    return all;
                }();
     for (size_t i = 0; i < cases.size(); i++) {
         EXPECT_TRUE(net.pairwise_keys(mac_of(int(i))).empty()) << cases[i].what;
-        EXPECT_GE(lines_of(net.report("bad" + std::to_string(i)), "sent").size(), 6u) << cases[i].what;
+        EXPECT_GE(report_lines(net.report("bad" + std::to_string(i)), "sent").size(), 6u) << cases[i].what;
     }
     ASSERT_TRUE(net.w.wait_file(net.path("wpa"), "sent group2")) << net.report("wpa");
     ASSERT_TRUE(net.w.wait_file(net.path("wpa2"), "gtk ")) << net.report("wpa2");
@@ -303,8 +303,8 @@ TEST(WpaBadInput, StationReturningMidHandshakeGetsOnlyTheNewKeys)
         net.w.wlsim("assoc " + mac + " " + rsn_ccmp_psk);
         ASSERT_TRUE(net.w.wait_file(net.path(old_name), "withheld ")) << net.report(old_name);
         net.w.stop(old_station);
-        const std::string old_msg4 = lines_of(net.report(old_name), "withheld").at(0);
-        const std::string old_ptk = lines_of(net.report(old_name), "ptk").at(0);
+        const std::string old_msg4 = report_lines(net.report(old_name), "withheld").at(0);
+        const std::string old_ptk = report_lines(net.report(old_name), "ptk").at(0);
 
         const pid_t new_station = net.station(0, new_name, rsn_ccmp_psk);
         for (const std::string &command : returns[r])
@@ -346,7 +346,7 @@ TEST(WpaBadInput, GroupKeyReachesTheDriverWhenStationsLeaveBeforeAnswering)
     net.w.wlsim("disassoc " + mac_of(2) + " 3");
     ASSERT_TRUE(net.w.sync_wlsim());
     net.good_station_joins(3, "next");
-    EXPECT_EQ(lines_of(net.report("next"), "gtk").at(0).substr(0, 2), "2 ");
+    EXPECT_EQ(report_lines(net.report("next"), "gtk").at(0).substr(0, 2), "2 ");
 }
 
 // Thousands of association events through the FIFO, over many more MACs than the table holds:
@@ -416,7 +416,7 @@ TEST(WpaBadInput, AssociationFloodIsBounded)
     ASSERT_TRUE(net.w.sync_wlsim());
     EXPECT_TRUE(net.w.daemon_running(net.pid));
     std::map<std::string, int> refused;
-    for (const Request &r : driver_requests(net.w.wlsim_log()))
+    for (const LoggedRequest &r : logged_requests(net.w.wlsim_log()))
         if (r.id == 4 && r.hex.substr(16, 2) != "00")
             refused[r.hex.substr(4, 12)] = std::stoi(r.hex.substr(16, 2), nullptr, 16);
     EXPECT_EQ(refused, expected);

@@ -78,9 +78,9 @@ public:
         char mac[13];
         snprintf(mac, sizeof mac, "02aa000000%02x", unsigned(n + 2));
         std::vector<std::string> keys;
-        for (const std::string &k : lines_of(report(n), "ptk"))
+        for (const std::string &k : report_lines(report(n), "ptk"))
             keys.push_back("pairwise " + std::string(mac) + " " + k);
-        for (const std::string &g : lines_of(report(n), "gtk"))
+        for (const std::string &g : report_lines(report(n), "gtk"))
             keys.push_back("group " + g);
         return keys;
     }
@@ -93,7 +93,7 @@ public:
 std::map<std::string, int> association_answers(const std::string &log)
 {
     std::map<std::string, int> out;
-    for (const Request &r : driver_requests(log))
+    for (const LoggedRequest &r : logged_requests(log))
         if (r.id == 4 || r.id == 35)
             out[r.hex.substr(4, 12)] = std::stoi(r.hex.substr(16, 2), nullptr, 16);
     return out;
@@ -108,10 +108,10 @@ TEST(WpaHandshake, Wpa2CcmpKeysEqualStations)
     ASSERT_TRUE(h.wait_report("gtk ")) << h.report() << h.w.wlsim_log();
     ASSERT_TRUE(h.w.wait_wlsim("request 11 wl0 107 0b00000000000001")) << h.w.wlsim_log();
     EXPECT_EQ(association_answers(h.w.wlsim_log()), (std::map<std::string, int>{{"02aa00000002", 0}}));
-    std::vector<std::string> installed = installed_keys(h.w.wlsim_log());
+    std::vector<std::string> installed = logged_keys(h.w.wlsim_log());
     EXPECT_EQ(installed, h.station_keys()) << h.report();
     // Message 1 carried the PMKID KDE.
-    EXPECT_EQ(lines_of(h.report(), "pmkid-kde").at(0).substr(0, 12), "dd14000fac04");
+    EXPECT_EQ(report_lines(h.report(), "pmkid-kde").at(0).substr(0, 12), "dd14000fac04");
     // The port opened for the station.
     EXPECT_NE(h.w.wlsim_log().find("request 12 wl0 9 0c010202aa00000002"), std::string::npos) << h.w.wlsim_log();
     EXPECT_TRUE(h.w.daemon_running(h.pid));
@@ -125,9 +125,9 @@ TEST(WpaHandshake, WpaTkipGroupKeyHandshake)
     h.join(0, wpa_tkip_psk, "correct horse", {}, "tkip");
     ASSERT_TRUE(h.wait_report("gtk ")) << h.report() << h.w.wlsim_log();
     ASSERT_TRUE(h.w.wait_wlsim("request 11 wl0 123 0b00000000000001")) << h.w.wlsim_log();
-    EXPECT_EQ(installed_keys(h.w.wlsim_log()), h.station_keys()) << h.report();
-    EXPECT_TRUE(lines_of(h.report(), "pmkid-kde").at(0).empty());
-    EXPECT_EQ(lines_of(h.report(), "sent").back(), "group2");
+    EXPECT_EQ(logged_keys(h.w.wlsim_log()), h.station_keys()) << h.report();
+    EXPECT_TRUE(report_lines(h.report(), "pmkid-kde").at(0).empty());
+    EXPECT_EQ(report_lines(h.report(), "sent").back(), "group2");
 }
 
 // A wrong PSK: every message 2 fails its MIC; message 1 is sent again and the station is
@@ -139,8 +139,8 @@ TEST(WpaHandshake, WrongPskDisconnects)
     Handshake h(wpa2_ccmp);
     h.join(0, rsn_ccmp_psk, "wrong horse");
     ASSERT_TRUE(h.w.wait_wlsim("request 9 wl0 10 0900000e02aa00000002", 15000)) << h.w.wlsim_log();
-    EXPECT_GE(lines_of(h.report(), "sent").size(), 6u) << h.report();
-    EXPECT_TRUE(installed_keys(h.w.wlsim_log()).empty());
+    EXPECT_GE(report_lines(h.report(), "sent").size(), 6u) << h.report();
+    EXPECT_TRUE(logged_keys(h.w.wlsim_log()).empty());
     EXPECT_TRUE(h.w.daemon_running(h.pid));
     // Each message 2 failed its MIC; the retries ran out, then the station was disconnected.
     EXPECT_TRUE(h.w.wait_output("akm_run: EventId = akmsm_EVENT_EAPOLKeyRecvd\n4-2: ERROR_MIC_FAIL\nMIC Failure\n"))
@@ -157,15 +157,15 @@ TEST(WpaHandshake, LostFramesRetransmitted)
         Handshake h(wpa2_ccmp);
         h.join(0, rsn_ccmp_psk, "correct horse", {"--drop", "1:" + kind});
         ASSERT_TRUE(h.wait_report("gtk ")) << kind << h.report();
-        EXPECT_EQ(lines_of(h.report(), "old").size(), 0u) << h.report();
+        EXPECT_EQ(report_lines(h.report(), "old").size(), 0u) << h.report();
         ASSERT_TRUE(h.w.wait_wlsim("request 11 wl0 107 0b00000000000001"));
-        EXPECT_EQ(installed_keys(h.w.wlsim_log()), h.station_keys());
+        EXPECT_EQ(logged_keys(h.w.wlsim_log()), h.station_keys());
     }
     Handshake h(wpa_tkip);
     h.join(0, wpa_tkip_psk, "correct horse", {"--drop", "1:group1"}, "tkip");
     ASSERT_TRUE(h.wait_report("gtk ")) << h.report();
     ASSERT_TRUE(h.w.wait_wlsim("request 11 wl0 123 0b00000000000001"));
-    EXPECT_EQ(installed_keys(h.w.wlsim_log()), h.station_keys());
+    EXPECT_EQ(logged_keys(h.w.wlsim_log()), h.station_keys());
 }
 
 // Replayed message 2 and 4, a forged Michael MIC failure report and a forged request after the
@@ -181,12 +181,12 @@ TEST(WpaHandshake, ReplayedAndForgedFramesIgnored)
     ASSERT_TRUE(h.w.sync_wlsim());
     sleep(2);  // a resend of message 1 or 3 would have come by now
     const std::string log = h.w.wlsim_log();
-    EXPECT_EQ(installed_keys(log).size(), 2u) << log;
-    for (const Request &r : driver_requests(log)) {
+    EXPECT_EQ(logged_keys(log).size(), 2u) << log;
+    for (const LoggedRequest &r : logged_requests(log)) {
         EXPECT_NE(r.id, 16) << "a forged MIC failure report reached the driver";
         EXPECT_NE(r.id, 9) << "the station was disconnected";
     }
-    EXPECT_EQ(lines_of(h.report(), "sent").size(), 4u) << h.report();  // msg2, msg4, two forged, nothing more
+    EXPECT_EQ(report_lines(h.report(), "sent").size(), 4u) << h.report();  // msg2, msg4, two forged, nothing more
     EXPECT_TRUE(h.w.daemon_running(h.pid));
 }
 
@@ -201,7 +201,7 @@ TEST(WpaHandshake, ElementMismatchAndRefusedSuites)
         const std::string tkip = "30140100000fac020100000fac020100000fac020000";
         h.join(0, "30140100000fac020100000fac040100000fac020000", "correct horse", {"--downgrade-ie", tkip});
         ASSERT_TRUE(h.w.wait_wlsim("request 9 wl0 10 0900001102aa00000002")) << h.w.wlsim_log();
-        EXPECT_TRUE(installed_keys(h.w.wlsim_log()).empty());
+        EXPECT_TRUE(logged_keys(h.w.wlsim_log()).empty());
     }
     // Refused at association, each with its 802.11 reason as the status.
     struct Case {
@@ -230,7 +230,7 @@ TEST(WpaHandshake, ElementMismatchAndRefusedSuites)
     for (int tries = 0; tries < 50 && association_answers(h.w.wlsim_log()).size() < expected.size(); tries++)
         usleep(100000);
     EXPECT_EQ(association_answers(h.w.wlsim_log()), expected) << h.w.wlsim_log();
-    EXPECT_TRUE(installed_keys(h.w.wlsim_log()).empty());
+    EXPECT_TRUE(logged_keys(h.w.wlsim_log()).empty());
     EXPECT_TRUE(h.w.daemon_running(h.pid));
 }
 
@@ -243,7 +243,7 @@ TEST(WpaHandshake, GroupKeyUnansweredDisconnects)
     Handshake h(wpa_tkip);
     h.join(0, wpa_tkip_psk, "correct horse", {"--drop", "9:group1"}, "tkip");
     ASSERT_TRUE(h.w.wait_wlsim("request 9 wl0 10 0900000802aa00000002")) << h.w.wlsim_log();
-    EXPECT_EQ(lines_of(h.report(), "dropped").size(), 3u) << h.report();
+    EXPECT_EQ(report_lines(h.report(), "dropped").size(), 3u) << h.report();
     ASSERT_TRUE(h.w.wait_wlsim("request 11 wl0 123 0b00000000000001"));
 }
 
@@ -259,7 +259,7 @@ TEST(WpaHandshake, MicFailureReportCheckedBeforeActing)
     ASSERT_TRUE(h.w.sync_wlsim());
     usleep(300000);
     int reports = 0;
-    for (const Request &r : driver_requests(h.w.wlsim_log()))
+    for (const LoggedRequest &r : logged_requests(h.w.wlsim_log()))
         reports += r.id == 16;
     EXPECT_EQ(reports, 1) << h.w.wlsim_log();
 }
@@ -282,27 +282,27 @@ TEST(WpaHandshake, GroupKeyRenewedWithAlternatingIndex)
     // A station leaves: the two left get key 1 anew.
     h.w.wlsim("disassoc 02:aa:00:00:00:04");
     for (int n = 0; n < 2; n++) {
-        for (int tries = 0; tries < 100 && lines_of(h.report(n), "gtk").size() < 3; tries++)
+        for (int tries = 0; tries < 100 && report_lines(h.report(n), "gtk").size() < 3; tries++)
             usleep(100000);
-        const std::vector<std::string> gtks = lines_of(h.report(n), "gtk");
+        const std::vector<std::string> gtks = report_lines(h.report(n), "gtk");
         ASSERT_GE(gtks.size(), 3u) << h.report(n);
         EXPECT_EQ(gtks[2].substr(0, 2), "1 ");
         EXPECT_NE(gtks[2], gtks[0]);
     }
     std::vector<std::string> group;
-    for (const std::string &k : installed_keys(h.w.wlsim_log()))
+    for (const std::string &k : logged_keys(h.w.wlsim_log()))
         if (k.rfind("group", 0) == 0)
             group.push_back(k);
     for (int tries = 0; tries < 50 && group.size() < 3; tries++) {
         usleep(100000);
         group.clear();
-        for (const std::string &k : installed_keys(h.w.wlsim_log()))
+        for (const std::string &k : logged_keys(h.w.wlsim_log()))
             if (k.rfind("group", 0) == 0)
                 group.push_back(k);
     }
     ASSERT_GE(group.size(), 3u) << h.w.wlsim_log();
     // What the driver got equals what the stations decrypted, in order.
-    const std::vector<std::string> gtks = lines_of(h.report(0), "gtk");
+    const std::vector<std::string> gtks = report_lines(h.report(0), "gtk");
     for (size_t i = 0; i < 3; i++)
         EXPECT_EQ(group[i], "group " + gtks[i]);
 }

@@ -21,7 +21,7 @@ printf '%s\n' "${sources[@]}" |
 objects=()
 for f in "${sources[@]}"; do objects+=("$(basename "${f%.cpp}").o"); done
 status=0
-for target in fifo_message_fuzz frame_fuzz radius_answer_fuzz station_fuzz element_fuzz key_frame_fuzz; do
+for target in fifo_message_fuzz frame_fuzz radius_answer_fuzz station_fuzz element_fuzz key_frame_fuzz client_key_fuzz; do
   "$cxx" "${flags[@]}" -fsanitize=fuzzer -o "$target" "$src/tests/auth/fuzz/$target.cpp" "${objects[@]}"
   corpus="$work/corpus-$target"
   rm -rf "$corpus"; mkdir -p "$corpus"
