@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A WPA/WPA2-PSK station of the tests' own: the supplicant side of the 4-way and group-key
+"""A WPA/WPA2 station of the tests' own: the supplicant side of the 4-way and group-key
 handshakes, written from the IEEE 802.11i procedures with hashlib, hmac and python3-cryptography
 (AES key wrap), RC4 by hand. It shares nothing with the daemon's code.
 
@@ -7,9 +7,16 @@ usage: wpa_station.py --selftest
        wpa_station.py IFNAME OUT --ssid S --passphrase P --ie HEX [--cipher ccmp|tkip]
                       [--drop N:KIND] [--replay] [--forge-mic-failure] [--report-mic-failure]
                       [--downgrade-ie HEX]
+       wpa_station.py IFNAME OUT --eap USER:PASSWORD --ie HEX [--preauth WIRED-IF --bssid MAC]
 
 It speaks raw EAPOL frames on IFNAME and appends to OUT what it did: "ready", "ptk HEX" (the
 temporal key), "gtk INDEX HEX", "sent KIND" and "dropped KIND" lines.
+
+With --eap the PMK comes from EAP-TTLS/PAP (eap_ttls.py) instead of a passphrase: over IFNAME
+when the authenticator asks, or first, with --preauth, over WIRED-IF with the pre-authentication
+EtherType to the access point BSSID. It then reports "msk HEX" and "pmkid HEX" ("eap failure"
+for a refusal); after a pre-authentication "preauth done" and "ie HEX", its element with that
+PMKID added, which it then expects to associate with.
 """
 import hashlib
 import hmac
@@ -18,9 +25,11 @@ import socket
 import struct
 import sys
 
+from eap_ttls import TtlsPeer
 from cryptography.hazmat.primitives.keywrap import aes_key_unwrap, aes_key_wrap
 
 ETH_P_EAPOL = 0x888E
+ETH_P_PREAUTH = 0x88C7
 
 # Key information bits.
 PAIRWISE, INSTALL, ACK, MIC, SECURE, ERROR, REQUEST, ENCRYPTED = (
@@ -43,6 +52,10 @@ def prf(key, label, data, nbytes):
 def ptk_of(pmk, aa, spa, anonce, snonce):
     data = min(aa, spa) + max(aa, spa) + min(anonce, snonce) + max(anonce, snonce)
     return prf(pmk, b"Pairwise key expansion", data, 64)
+
+
+def pmkid_of(pmk, aa, spa):
+    return hmac.new(pmk, b"PMK Name" + aa + spa, hashlib.sha1).digest()[:16]
 
 
 def rc4(key, data, skip=0):
@@ -94,7 +107,11 @@ class Station:
         self.sock.bind((ifname, ETH_P_EAPOL))
         self.mac = self.sock.getsockname()[4]
         self.out = open(out, "a", buffering=1)
-        self.pmk = pbkdf2_psk(args["passphrase"], args["ssid"])
+        self.pmk = pbkdf2_psk(args["passphrase"], args["ssid"]) if args["passphrase"] else None
+        self.eap = None
+        if args["eap"]:
+            user, password = args["eap"].split(":", 1)
+            self.eap = TtlsPeer(user, password, os.path.dirname(os.path.abspath(out)))
         self.ie = bytes.fromhex(args["ie"])
         self.msg2_ie = bytes.fromhex(args["downgrade_ie"]) if args["downgrade_ie"] else self.ie
         self.tkip = args["cipher"] == "tkip"
@@ -108,7 +125,43 @@ class Station:
         self.last_counter = -1
         self.request_counter = 0
         self.sent = {}  # kind -> the frame, for replays
+        if args["preauth"]:
+            self.preauthenticate(args["preauth"], bytes.fromhex(args["bssid"].replace(":", "")))
         self.log("ready")
+
+    def preauthenticate(self, ifname, bssid):
+        """EAP over the wired side, to the access point's BSSID, until Success or Failure."""
+        wired = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_PREAUTH))
+        wired.bind((ifname, ETH_P_PREAUTH))
+        wired.settimeout(20)
+        head = bssid + self.mac + struct.pack(">H", ETH_P_PREAUTH)
+        wired.send(head + struct.pack(">BBH", 1, 1, 0))
+        while self.pmk is None and not self.eap.failed:
+            frame = wired.recv(2048)
+            if len(frame) < 18 or frame[:6] != self.mac or frame[15] != 0:
+                continue
+            answer = self.eap_step(frame, bssid)
+            if answer:
+                wired.send(head + struct.pack(">BBH", 1, 0, len(answer)) + answer)
+        wired.close()
+        if self.pmk is not None:
+            self.log("preauth done")
+            # The association names the PMKID; message 2 repeats the association's element.
+            pmkid = pmkid_of(self.pmk, bssid, self.mac)
+            if self.ie[:1] == b"\x30" and len(self.ie) == 22:
+                self.ie = self.msg2_ie = b"\x30\x26" + self.ie[2:] + b"\x01\x00" + pmkid
+            self.log("ie " + self.ie.hex())
+
+    def eap_step(self, frame, aa):
+        """One EAP packet from the authenticator: the answer, if any; the PMK on Success."""
+        answer = self.eap.answer(frame[18:18 + struct.unpack(">H", frame[16:18])[0]])
+        if self.eap.msk is not None and self.pmk is None:
+            self.pmk = self.eap.msk[:32]
+            self.log("msk " + self.eap.msk.hex())
+            self.log("pmkid " + pmkid_of(self.pmk, aa, self.mac).hex())
+        if self.eap.failed:
+            self.log("eap failure")
+        return answer
 
     def log(self, line):
         self.out.write(line + "\n")
@@ -135,7 +188,15 @@ class Station:
     def run(self):
         while True:
             frame = self.sock.recv(2048)
-            if len(frame) < 18 + 95 or frame[15] != 3 or frame[6:12] == self.mac:
+            if frame[6:12] == self.mac or frame[:6] != self.mac:
+                continue  # our own, or the radio carried another station's frame to us too
+            if self.eap and len(frame) >= 18 and frame[15] == 0:
+                answer = self.eap_step(frame, frame[6:12])
+                if answer:
+                    self.sock.send(frame[6:12] + self.mac + struct.pack(">HBBH", ETH_P_EAPOL, 1, 0, len(answer)) +
+                                   answer)
+                continue
+            if len(frame) < 18 + 95 or frame[15] != 3 or self.pmk is None:
                 continue
             self.handle(frame)
 
@@ -239,7 +300,7 @@ def main(argv):
         return 0
     ifname, out = argv[1], argv[2]
     args = {"cipher": "ccmp", "drops": [], "replay": False, "forge_mic_failure": False, "report_mic_failure": False,
-            "downgrade_ie": ""}
+            "downgrade_ie": "", "passphrase": "", "ssid": "", "eap": "", "preauth": "", "bssid": ""}
     rest = argv[3:]
     while rest:
         opt = rest.pop(0)
