@@ -40,6 +40,10 @@ class TtlsPeer:
         self.identity = identity.encode()
         self.password = password.encode()
         self.keylog = os.path.join(scratch, "tls-keys-%d-%s" % (os.getpid(), os.urandom(4).hex()))
+        self.restart()
+
+    def restart(self):
+        """A new authentication: a new TLS session."""
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         ctx.minimum_version = ctx.maximum_version = ssl.TLSVersion.TLSv1_2
         ctx.set_ciphers("ECDHE-RSA-AES128-GCM-SHA256:AES128-GCM-SHA256")
@@ -71,6 +75,7 @@ class TtlsPeer:
             return None
         kind = eap[4]
         if kind == TYPE_IDENTITY:
+            self.restart()
             return self.response(ident, TYPE_IDENTITY, self.identity)
         if kind != TYPE_TTLS:
             return self.response(ident, TYPE_NAK, bytes([TYPE_TTLS]))

@@ -26,6 +26,7 @@ const std::string bssid = "02:aa:00:00:00:01";  // auth's wireless interface
 const std::string users = "bob Cleartext-Password := \"bobpw\"\ncarol Cleartext-Password := \"carolpw\"\n";
 // RSN element of a station: CCMP, CCMP, 802.1X; then the PMKID list when one is named.
 const std::string rsn_eap = "30140100000fac040100000fac040100000fac010000";
+const std::vector<std::string> preauth = {"--preauth", "eth0s", "--bssid", bssid};
 
 std::string rsn_with_pmkid(const std::string &pmkid)
 {
@@ -75,15 +76,15 @@ protected:
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(w.wait_wlsim("fifo open"));
     }
-    // Starts station n on its link staN; with `preauth` it pre-authenticates over the wired peer
-    // (eth0s) before it reports "ready".
-    // `ie` is what it associates with, and repeats in message 2.
-    void station(int n, const std::string &login, bool preauth = false, const std::string &ie = rsn_eap)
+    // Starts station n on its link staN, with `extra` options (`preauth` makes it pre-authenticate
+    // over the wired peer, eth0s, before it reports "ready"); `ie` is what it associates with and
+    // repeats in message 2.
+    void station(int n, const std::string &login, const std::vector<std::string> &extra = {},
+                 const std::string &ie = rsn_eap)
     {
         std::vector<std::string> argv = {"python3", source_path("tests/auth/wpa_station.py"), "sta" + std::to_string(n),
                                          report_path(n), "--eap", login, "--ie", ie};
-        if (preauth)
-            argv.insert(argv.end(), {"--preauth", "eth0s", "--bssid", bssid});
+        argv.insert(argv.end(), extra.begin(), extra.end());
         w.spawn(argv, w.path("station" + std::to_string(n) + ".err"));
         ASSERT_TRUE(w.wait_file(report_path(n), "ready", 30000))
             << report(n) << err(n) << w.wlsim_log() << radius->log();
@@ -194,7 +195,7 @@ TEST_F(EapStations, RefusedStationGetsNoKeys)
 TEST_F(EapStations, PreauthenticatedStationSkips8021X)
 {
     start(wpa2_eap_conf("enablePreAuth = 1\n"));
-    station(0, "bob:bobpw", true);
+    station(0, "bob:bobpw", preauth);
     ASSERT_NE(report().find("preauth done"), std::string::npos) << report();
     const std::string pmkid = first("pmkid");
     ASSERT_EQ(pmkid.size(), 32u) << report();
@@ -215,7 +216,7 @@ TEST_F(EapStations, PreauthenticatedStationSkips8021X)
 TEST_F(EapStations, UnknownOrForeignPmkidGetsFull8021X)
 {
     start(wpa2_eap_conf("enablePreAuth = 1\n"), 3);
-    station(0, "bob:bobpw", true);  // its PMK is cached for its own MAC
+    station(0, "bob:bobpw", preauth);  // its PMK is cached for its own MAC
     const std::string cached = first("pmkid", 0);
     ASSERT_EQ(cached.size(), 32u) << report(0);
     struct Case {
@@ -226,7 +227,7 @@ TEST_F(EapStations, UnknownOrForeignPmkidGetsFull8021X)
         {2, "bob:bobpw", cached},                                  // cached for station 0
     };
     for (const Case &c : cases) {
-        station(c.n, c.login, false, rsn_with_pmkid(c.pmkid));
+        station(c.n, c.login, {}, rsn_with_pmkid(c.pmkid));
         associate_and_wait(c.n, rsn_with_pmkid(c.pmkid));
         EXPECT_GT(eap_over_the_air(c.n), 0) << c.n << w.wlsim_log();
         EXPECT_EQ(first("pmkid-kde", c.n), "") << c.n << report(c.n);
@@ -237,6 +238,58 @@ TEST_F(EapStations, UnknownOrForeignPmkidGetsFull8021X)
     associate_and_wait(0, first("ie", 0));
     EXPECT_EQ(first("pmkid-kde", 0), "dd14000fac04" + cached) << report(0);
     EXPECT_EQ(eap_over_the_air(0), 0) << w.wlsim_log();
+    EXPECT_TRUE(w.daemon_running(pid));
+}
+
+// Without enablePreAuth the daemon serves no pre-authentication: the station's EAPOL-Start over
+// the wired side goes unanswered; its association over the air then authenticates as usual.
+TEST_F(EapStations, PreauthenticationNotServedUnlessEnabled)
+{
+    start(wpa2_eap_conf());
+    std::vector<std::string> options = preauth;
+    options.insert(options.end(), {"--preauth-wait", "2"});
+    station(0, "bob:bobpw", options);
+    EXPECT_NE(report().find("preauth unanswered"), std::string::npos) << report();
+    EXPECT_NE(w.wlsim_log().find("preauth " + mac_hex(0)), std::string::npos) << w.wlsim_log();
+    EXPECT_EQ(w.wlsim_log().find("frame eth0s"), std::string::npos) << w.wlsim_log();
+    associate_and_wait(0, rsn_eap);
+    EXPECT_EQ(installed_keys(w.wlsim_log()), station_keys(0)) << report() << w.wlsim_log();
+}
+
+// A station that began pre-authenticating and then associates over the air: 802.1X runs over the
+// air, not on the wired side where it started.
+TEST_F(EapStations, AssociationAfterUnfinishedPreauthenticationGoesOverTheAir)
+{
+    start(wpa2_eap_conf("enablePreAuth = 1\n"));
+    station(0, "bob:bobpw");
+    w.wlsim("preauth-start " + mac_text(0));
+    ASSERT_TRUE(w.wait_wlsim("frame eth0s " + mac_hex(0) + "02bb0000000188c70100000501")) << w.wlsim_log();
+    associate_and_wait(0, rsn_eap);
+    EXPECT_GT(eap_over_the_air(0), 0) << w.wlsim_log();
+    EXPECT_EQ(installed_keys(w.wlsim_log()), station_keys(0)) << report() << w.wlsim_log();
+    EXPECT_TRUE(w.daemon_running(pid));
+}
+
+// Pre-authentication frames from the wired side naming a station that is associated and
+// authorised over the air (anyone on the wired side can send them) leave that station alone: a
+// start, an EAPOL-Logoff, an EAP response. Its port stays open, nothing is sent to it on the
+// wired side, it is not disconnected.
+TEST_F(EapStations, WiredPreauthenticationFramesLeaveAnAssociatedStationAlone)
+{
+    start(wpa2_eap_conf("enablePreAuth = 1\n"));
+    station(0, "bob:bobpw");
+    associate_and_wait(0, rsn_eap);
+    ASSERT_TRUE(w.sync_wlsim());
+    const size_t before = w.wlsim_log().size();
+    w.wlsim("preauth-start " + mac_text(0));
+    w.wlsim("preauth " + mac_text(0) + " 2");
+    w.wlsim("preauth " + mac_text(0) + " 0 0200000801626f62");
+    ASSERT_TRUE(w.sync_wlsim());
+    sleep(1);
+    const std::string after = w.wlsim_log().substr(before);
+    EXPECT_EQ(after.find("frame eth0s"), std::string::npos) << after;
+    EXPECT_EQ(after.find("request 12 wl0 9 0c00"), std::string::npos) << after;
+    EXPECT_EQ(after.find("request 9 wl0"), std::string::npos) << after;
     EXPECT_TRUE(w.daemon_running(pid));
 }
 

@@ -7,7 +7,8 @@ usage: wpa_station.py --selftest
        wpa_station.py IFNAME OUT --ssid S --passphrase P --ie HEX [--cipher ccmp|tkip]
                       [--drop N:KIND] [--replay] [--forge-mic-failure] [--report-mic-failure]
                       [--downgrade-ie HEX]
-       wpa_station.py IFNAME OUT --eap USER:PASSWORD --ie HEX [--preauth WIRED-IF --bssid MAC]
+       wpa_station.py IFNAME OUT --eap USER:PASSWORD --ie HEX [--preauth WIRED-IF --bssid MAC
+                      [--preauth-wait SECONDS]]
 
 It speaks raw EAPOL frames on IFNAME and appends to OUT what it did: "ready", "ptk HEX" (the
 temporal key), "gtk INDEX HEX", "sent KIND" and "dropped KIND" lines.
@@ -15,7 +16,8 @@ temporal key), "gtk INDEX HEX", "sent KIND" and "dropped KIND" lines.
 With --eap the PMK comes from EAP-TTLS/PAP (eap_ttls.py) instead of a passphrase: over IFNAME
 when the authenticator asks, or first, with --preauth, over WIRED-IF with the pre-authentication
 EtherType to the access point BSSID. It then reports "msk HEX" and "pmkid HEX" ("eap failure"
-for a refusal); after a pre-authentication "preauth done" and "ie HEX", its element with that
+for a refusal, "preauth unanswered" when the wired side stays silent for SECONDS, 20 by
+default); after a pre-authentication "preauth done" and "ie HEX", its element with that
 PMKID added, which it then expects to associate with.
 """
 import hashlib
@@ -126,18 +128,23 @@ class Station:
         self.request_counter = 0
         self.sent = {}  # kind -> the frame, for replays
         if args["preauth"]:
-            self.preauthenticate(args["preauth"], bytes.fromhex(args["bssid"].replace(":", "")))
+            self.preauthenticate(args["preauth"], bytes.fromhex(args["bssid"].replace(":", "")),
+                                 float(args["preauth_wait"]))
         self.log("ready")
 
-    def preauthenticate(self, ifname, bssid):
+    def preauthenticate(self, ifname, bssid, wait):
         """EAP over the wired side, to the access point's BSSID, until Success or Failure."""
         wired = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_PREAUTH))
         wired.bind((ifname, ETH_P_PREAUTH))
-        wired.settimeout(20)
+        wired.settimeout(wait)
         head = bssid + self.mac + struct.pack(">H", ETH_P_PREAUTH)
         wired.send(head + struct.pack(">BBH", 1, 1, 0))
         while self.pmk is None and not self.eap.failed:
-            frame = wired.recv(2048)
+            try:
+                frame = wired.recv(2048)
+            except socket.timeout:
+                self.log("preauth unanswered")
+                break
             if len(frame) < 18 or frame[:6] != self.mac or frame[15] != 0:
                 continue
             answer = self.eap_step(frame, bssid)
@@ -155,7 +162,7 @@ class Station:
     def eap_step(self, frame, aa):
         """One EAP packet from the authenticator: the answer, if any; the PMK on Success."""
         answer = self.eap.answer(frame[18:18 + struct.unpack(">H", frame[16:18])[0]])
-        if self.eap.msk is not None and self.pmk is None:
+        if self.eap.msk is not None and self.eap.msk[:32] != self.pmk:
             self.pmk = self.eap.msk[:32]
             self.log("msk " + self.eap.msk.hex())
             self.log("pmkid " + pmkid_of(self.pmk, aa, self.mac).hex())
@@ -300,7 +307,8 @@ def main(argv):
         return 0
     ifname, out = argv[1], argv[2]
     args = {"cipher": "ccmp", "drops": [], "replay": False, "forge_mic_failure": False, "report_mic_failure": False,
-            "downgrade_ie": "", "passphrase": "", "ssid": "", "eap": "", "preauth": "", "bssid": ""}
+            "downgrade_ie": "", "passphrase": "", "ssid": "", "eap": "", "preauth": "", "bssid": "",
+            "preauth_wait": "20"}
     rest = argv[3:]
     while rest:
         opt = rest.pop(0)
