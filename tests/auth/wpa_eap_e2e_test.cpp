@@ -175,6 +175,31 @@ TEST_F(EapStations, Wpa2KeysFromTheServersMppeKey)
     EXPECT_TRUE(w.daemon_running(pid));
 }
 
+// Reauthentication on rsReAuthTO: the station authenticates again over the air, and the new
+// PMK (a new TLS session, a new MSK) gets a new 4-way handshake whose keys the driver gets.
+TEST_F(EapStations, ReauthenticationBringsANewPmkAndHandshake)
+{
+    start(wpa2_eap_conf("rsReAuthTO = 3\n"));
+    station(0, "bob:bobpw");
+    associate_and_wait(0, rsn_eap);
+    for (int i = 0; i < 200 && lines_of(report(), "ptk").size() < 2; i++)
+        usleep(50000);
+    const std::vector<std::string> msks = lines_of(report(), "msk");
+    ASSERT_GE(msks.size(), 2u) << report() << w.wlsim_log();
+    EXPECT_NE(msks[0], msks[1]);
+    ASSERT_GE(lines_of(report(), "ptk").size(), 2u) << report() << w.wlsim_log();
+    ASSERT_TRUE(w.sync_wlsim());
+    std::vector<std::string> pairwise;
+    for (const std::string &k : installed_keys(w.wlsim_log()))
+        if (k.rfind("pairwise", 0) == 0)
+            pairwise.push_back(k.substr(k.rfind(' ') + 1));
+    const std::vector<std::string> ptks = lines_of(report(), "ptk");
+    EXPECT_EQ(std::vector<std::string>(pairwise.begin(), pairwise.begin() + std::min<size_t>(2, pairwise.size())),
+              std::vector<std::string>(ptks.begin(), ptks.begin() + 2)) << w.wlsim_log();
+    EXPECT_EQ(w.wlsim_log().find("request 9 wl0"), std::string::npos) << w.wlsim_log();
+    EXPECT_TRUE(w.daemon_running(pid));
+}
+
 // A refused password: EAP-Failure to the station, no 4-way, no keys, no open port.
 TEST_F(EapStations, RefusedStationGetsNoKeys)
 {
@@ -267,6 +292,22 @@ TEST_F(EapStations, AssociationAfterUnfinishedPreauthenticationGoesOverTheAir)
     associate_and_wait(0, rsn_eap);
     EXPECT_GT(eap_over_the_air(0), 0) << w.wlsim_log();
     EXPECT_EQ(installed_keys(w.wlsim_log()), station_keys(0)) << report() << w.wlsim_log();
+    EXPECT_TRUE(w.daemon_running(pid));
+}
+
+// A refused pre-authentication holds off further pre-authentication, not the station's later
+// association: 802.1X over the air starts at once.
+TEST_F(EapStations, RefusedPreauthenticationDoesNotHoldOffTheAssociation)
+{
+    start(wpa2_eap_conf("enablePreAuth = 1\n"));
+    station(0, "bob:wrong", preauth);
+    ASSERT_NE(report().find("eap failure"), std::string::npos) << report();
+    w.wlsim("assoc " + mac_text(0) + " " + rsn_eap);
+    for (int i = 0; i < 100 && lines_of(report(), "eap").size() < 2; i++)
+        usleep(50000);
+    EXPECT_GT(eap_over_the_air(0), 0) << w.wlsim_log();
+    EXPECT_EQ(lines_of(report(), "eap").size(), 2u) << report();  // refused over the air too
+    EXPECT_TRUE(installed_keys(w.wlsim_log()).empty());
     EXPECT_TRUE(w.daemon_running(pid));
 }
 
