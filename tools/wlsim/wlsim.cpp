@@ -658,6 +658,18 @@ int listen_on(const std::string &path)
     return fd;
 }
 
+// A packet socket on the interface, read in the main loop; false (and a message) when it fails.
+bool add_capture(const char *ifname, bool listening)
+{
+    int fd = open_capture(ifname);
+    if (fd < 0) {
+        fprintf(stderr, "wlsim: cannot %s on %s: %s\n", listening ? "listen" : "capture", ifname, strerror(errno));
+        return false;
+    }
+    st.captures.push_back({fd, ifname});
+    return true;
+}
+
 [[noreturn]] void usage()
 {
     fprintf(stderr, "usage: wlsim --socket PATH --fifo PATH [--log PATH] [--ap-if IF] [--capture IF]... [--station IF]... [--wired IF]\n");
@@ -689,29 +701,13 @@ int main(int argc, char **argv)
                 fprintf(stderr, "wlsim: no interface %s\n", val);
                 return 1;
             }
-        } else if (opt == "--station") {
-            int fd = open_capture(val);
-            if (fd < 0) {
-                fprintf(stderr, "wlsim: cannot listen on %s: %s\n", val, strerror(errno));
+        } else if (opt == "--station" || opt == "--wired" || opt == "--capture") {
+            if (!add_capture(val, opt != "--capture"))
                 return 1;
-            }
-            st.captures.push_back({fd, val});
-            st.station_ifs.push_back(val);
-        } else if (opt == "--wired") {
-            int fd = open_capture(val);
-            if (fd < 0) {
-                fprintf(stderr, "wlsim: cannot listen on %s: %s\n", val, strerror(errno));
-                return 1;
-            }
-            st.captures.push_back({fd, val});
-            st.wired_if = val;
-        } else if (opt == "--capture") {
-            int fd = open_capture(val);
-            if (fd < 0) {
-                fprintf(stderr, "wlsim: cannot capture on %s: %s\n", val, strerror(errno));
-                return 1;
-            }
-            st.captures.push_back({fd, val});
+            if (opt == "--station")
+                st.station_ifs.push_back(val);
+            else if (opt == "--wired")
+                st.wired_if = val;
         } else {
             usage();
         }
