@@ -213,6 +213,19 @@ Probe probe_wireless_interface(const char *ifname, uint8_t mac[6])
     return have_mac ? Probe::ok : Probe::no_address;
 }
 
+bool read_interface_address(const char *ifname, uint8_t mac[6])
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq ifr;
+    bool ok = interface_request(fd, SIOCGIFFLAGS, ifname, ifr) && interface_request(fd, SIOCGIFHWADDR, ifname, ifr);
+    if (ok)
+        memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+    close(fd);
+    return ok;
+}
+
 bool create_fifo(Dot1xNetwork &net, const char *path)
 {
     unlink(path);  // a stale FIFO or file; mkfifo reports whatever still stands in the way

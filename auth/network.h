@@ -94,6 +94,10 @@ enum class Probe {
 };
 Probe probe_wired_interface(const char *ifname, char address_text[address_text_size], uint8_t mac[6]);
 Probe probe_wireless_interface(const char *ifname, uint8_t mac[6]);
+// The interface's hardware address, read (after its flags) on a fresh datagram socket: cheap
+// enough for every association, where closing a link-layer socket waits for the kernel to let
+// go of its protocol hook (tens of milliseconds on a busy machine).
+bool read_interface_address(const char *ifname, uint8_t mac[6]);
 
 // Removes and re-creates the FIFO at `path` (0644), opens its read end (waiting for a writer),
 // makes it non-blocking and opens a write end of its own. False after printing the reason.

@@ -463,6 +463,8 @@ void disconnect_event(Dot1xDaemon &d, StationContext &s, int event)
 {
     akm_sm &k = *s.akm;
     const bool had_group_key = k.state == akm_ptkinitdone;
+    // A station that goes while the group key waits for its answer is waited for no longer.
+    const bool owed_group_answer = had_group_key && !k.group_done;
     k.frame_pending = 0;
     k.waiting = 0;
     k.rekey_acknowledged = 0;
@@ -486,6 +488,10 @@ void disconnect_event(Dot1xDaemon &d, StationContext &s, int event)
         k.interim_counter = -1;
     }
     s.pending_key_event = 0;
+    if (owed_group_answer)
+        group_key_acknowledged(d, k.reason == reason_group_timeout && event == akm_event_disconnect
+                                      ? "last node of group key unpdate expired!"
+                                      : nullptr);
     // The station that left knew the group key: the others get a new one.
     GroupKeyState *g = d.group_key;
     if (had_group_key && g && g->gtk_distributed && d.station_count > 0) {
@@ -660,13 +666,9 @@ void akm_timer(Dot1xDaemon &d, StationContext &s)
     }
     if (k.retry_count > s.group_retry_limit) {
         k.retry_count = 0;
+        // The disconnection stops the wait for this station's answer.
         k.reason = reason_group_timeout;
         k.disconnect_request = 1;
-        GroupKeyState &g = *d.group_key;
-        if (g.stations_to_ack > 0)
-            g.stations_to_ack--;
-        if (g.stations_to_ack == 0 && !g.gtk_distributed && install_group_key(d))
-            printf("last node of group key unpdate expired!\n");
     } else {
         k.timeout_pending = 1;
     }

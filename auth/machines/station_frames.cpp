@@ -235,7 +235,7 @@ void association_with_element(Dot1xDaemon &d, StationContext &s, const DriverEve
            wpa2 ? "WPA2" : "WPA", cipher_name(s.pairwise_cipher), d.settings.enable1x ? "RADIUS" : "PSK");
     // The driver may have changed the interface's address since start-up.
     uint8_t mac[6];
-    if (probe_wireless_interface(d.network->wlan_ifname, mac) == Probe::ok)
+    if (read_interface_address(d.network->wlan_ifname, mac))
         memcpy(d.network->wireless_mac, mac, 6);
     s.eapol_start_holdoff = 3;
 }

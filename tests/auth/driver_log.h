@@ -1,19 +1,19 @@
-// Reading back what wlsim logged of the driver requests, and the line-oriented reports of the
-// tests' own Python peers.
+// Reading wlsim's log and a test station's report: the driver requests auth made, the keys it
+// installed, and the station's report lines of one kind.
 #pragma once
 
 #include <string>
 #include <vector>
 
 // One driver request of wlsim's log: id and the record's bytes as hex.
-struct LoggedRequest {
+struct Request {
     int id;
     std::string hex;
 };
 
-inline std::vector<LoggedRequest> logged_requests(const std::string &log)
+inline std::vector<Request> driver_requests(const std::string &log)
 {
-    std::vector<LoggedRequest> out;
+    std::vector<Request> out;
     size_t pos = 0;
     while ((pos = log.find("request ", pos)) != std::string::npos) {
         size_t end = log.find('\n', pos);
@@ -27,10 +27,10 @@ inline std::vector<LoggedRequest> logged_requests(const std::string &log)
 }
 
 // Keys given to the driver with request 11, as "pairwise MAC KEY" / "group INDEX KEY".
-inline std::vector<std::string> logged_keys(const std::string &log)
+inline std::vector<std::string> installed_keys(const std::string &log)
 {
     std::vector<std::string> keys;
-    for (const LoggedRequest &r : logged_requests(log)) {
+    for (const Request &r : driver_requests(log)) {
         if (r.id != 11)
             continue;
         const int index = std::stoi(r.hex.substr(8, 8), nullptr, 16);
@@ -43,8 +43,8 @@ inline std::vector<std::string> logged_keys(const std::string &log)
     return keys;
 }
 
-// The report's lines that start with `word`, without it.
-inline std::vector<std::string> report_lines(const std::string &text, const std::string &word)
+// The station's report lines that start with `word`.
+inline std::vector<std::string> lines_of(const std::string &text, const std::string &word)
 {
     std::vector<std::string> out;
     size_t pos = 0;

@@ -6,12 +6,18 @@ handshakes, written from the IEEE 802.11i procedures with hashlib, hmac and pyth
 usage: wpa_station.py --selftest
        wpa_station.py IFNAME OUT --ssid S --passphrase P --ie HEX [--cipher ccmp|tkip]
                       [--drop N:KIND] [--replay] [--forge-mic-failure] [--report-mic-failure]
-                      [--downgrade-ie HEX]
+                      [--downgrade-ie HEX] [--msg2-descriptor TYPE] [--msg2-version V]
+                      [--msg2-data-length N] [--withhold-msg4]
        wpa_station.py IFNAME OUT --eap USER:PASSWORD --ie HEX [--preauth WIRED-IF --bssid MAC
                       [--preauth-wait SECONDS]]
 
-It speaks raw EAPOL frames on IFNAME and appends to OUT what it did: "ready", "ptk HEX" (the
-temporal key), "gtk INDEX HEX", "sent KIND" and "dropped KIND" lines.
+It speaks raw EAPOL frames on IFNAME, takes only those addressed to it, and appends to OUT what
+it did: "ready", "ptk HEX" (the temporal key), "gtk INDEX HEX", "sent KIND" and "dropped KIND"
+lines, and "cpu NS" (its own CPU time so far) when it starts and after each handshake.
+--msg2-descriptor and --msg2-version send message 2 with that descriptor type and key
+information version (the MIC computed as the version says), --msg2-data-length with that key
+data length field (the data itself unchanged, the MIC over the frame as sent); --withhold-msg4
+logs message 4 as "withheld HEX" instead of sending it.
 
 With --eap the PMK comes from EAP-TTLS/PAP (eap_ttls.py) instead of a passphrase: over IFNAME
 when the authenticator asks, or first, with --preauth, over WIRED-IF with the pre-authentication
@@ -26,6 +32,7 @@ import os
 import socket
 import struct
 import sys
+import time
 
 from eap_ttls import TtlsPeer
 from cryptography.hazmat.primitives.keywrap import aes_key_unwrap, aes_key_wrap
@@ -127,10 +134,18 @@ class Station:
         self.last_counter = -1
         self.request_counter = 0
         self.sent = {}  # kind -> the frame, for replays
+        self.msg2_descriptor = int(args["msg2_descriptor"]) if args["msg2_descriptor"] else None
+        self.msg2_version = int(args["msg2_version"]) if args["msg2_version"] else None
+        self.withhold_msg4 = args["withhold_msg4"]
+        self.msg2_data_length = int(args["msg2_data_length"]) if args["msg2_data_length"] else None
         if args["preauth"]:
             self.preauthenticate(args["preauth"], bytes.fromhex(args["bssid"].replace(":", "")),
                                  float(args["preauth_wait"]))
         self.log("ready")
+        self.log_cpu()
+
+    def log_cpu(self):
+        self.log("cpu %d" % time.process_time_ns())
 
     def preauthenticate(self, ifname, bssid, wait):
         """EAP over the wired side, to the access point's BSSID, until Success or Failure."""
@@ -175,12 +190,16 @@ class Station:
 
     def send(self, kind, dst, descriptor, info, counter, nonce, data, kck=None):
         body = struct.pack(">BHHQ", descriptor, info, 0 if kind == "group2" else (32 if self.tkip else 16), counter)
-        body += nonce + bytes(16) + bytes(8) + bytes(8) + bytes(16) + struct.pack(">H", len(data)) + data
+        data_length = self.msg2_data_length if kind == "msg2" and self.msg2_data_length is not None else len(data)
+        body += nonce + bytes(16) + bytes(8) + bytes(8) + bytes(16) + struct.pack(">H", data_length) + data
         eapol = struct.pack(">BBH", 1, 3, len(body)) + body
         if kck is not None:
             mic = mic_of(info & 7, kck, eapol)
             eapol = eapol[:81] + mic + eapol[97:]
         frame = dst + self.mac + struct.pack(">H", ETH_P_EAPOL) + eapol
+        if kind == "msg4" and self.withhold_msg4:
+            self.log("withheld " + frame.hex())
+            return
         self.sock.send(frame)
         self.sent[kind] = frame
         self.log("sent " + kind)
@@ -195,8 +214,8 @@ class Station:
     def run(self):
         while True:
             frame = self.sock.recv(2048)
-            if frame[6:12] == self.mac or frame[:6] != self.mac:
-                continue  # our own, or the radio carried another station's frame to us too
+            if frame[:6] != self.mac:
+                continue  # the radio carries other stations' frames to us too
             if self.eap and len(frame) >= 18 and frame[15] == 0:
                 answer = self.eap_step(frame, frame[6:12])
                 if answer:
@@ -229,7 +248,9 @@ class Station:
                 self.snonce = os.urandom(32)
             self.ptk = ptk_of(self.pmk, aa, self.mac, self.anonce, self.snonce)
             self.log("pmkid-kde " + data.hex())
-            self.send("msg2", aa, descriptor, version | PAIRWISE | MIC, counter, self.snonce, self.msg2_ie, self.ptk[:16])
+            d2 = descriptor if self.msg2_descriptor is None else self.msg2_descriptor
+            v2 = version if self.msg2_version is None else self.msg2_version
+            self.send("msg2", aa, d2, v2 | PAIRWISE | MIC, counter, self.snonce, self.msg2_ie, self.ptk[:16])
             return
         if self.ptk is None:
             return
@@ -253,6 +274,7 @@ class Station:
             self.log("ptk " + self.ptk[32:64 if self.tkip else 48].hex())
             if gtk:
                 self.log("gtk %d %s" % (gtk[0], gtk[1].hex()))
+                self.log_cpu()
             self.after_done(aa, descriptor, version, kck)
             return
         if self.dropping("group1"):
@@ -265,6 +287,7 @@ class Station:
             index, key = (info >> 4) & 3, plain[:_klen]
         self.send("group2", aa, descriptor, version | MIC | SECURE, counter, bytes(32), b"", kck)
         self.log("gtk %d %s" % (index, key.hex()))
+        self.log_cpu()
 
     def after_done(self, aa, descriptor, version, kck):
         if self.replay:
@@ -307,12 +330,13 @@ def main(argv):
         return 0
     ifname, out = argv[1], argv[2]
     args = {"cipher": "ccmp", "drops": [], "replay": False, "forge_mic_failure": False, "report_mic_failure": False,
-            "downgrade_ie": "", "passphrase": "", "ssid": "", "eap": "", "preauth": "", "bssid": "",
+            "downgrade_ie": "", "msg2_descriptor": "", "msg2_version": "", "msg2_data_length": "",
+            "withhold_msg4": False, "passphrase": "", "ssid": "", "eap": "", "preauth": "", "bssid": "",
             "preauth_wait": "20"}
     rest = argv[3:]
     while rest:
         opt = rest.pop(0)
-        if opt in ("--replay", "--forge-mic-failure", "--report-mic-failure"):
+        if opt in ("--replay", "--forge-mic-failure", "--report-mic-failure", "--withhold-msg4"):
             args[opt[2:].replace("-", "_")] = True
         elif opt == "--drop":
             n, kind = rest.pop(0).split(":")

@@ -28,6 +28,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct State {
     std::map<Mac, int> station_links;                    // station MAC -> its link's capture socket
     std::string wired_if;                                // auth's wired interface: pre-authentication heard there
     int listen_fd = -1;                                  // where the shim connects
+    bool clock = false;                                  // log lines start with the monotonic time
 };
 
 State st;
@@ -66,6 +68,11 @@ State st;
 void logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void logf(const char *fmt, ...)
 {
+    if (st.clock) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        fprintf(st.log, "%lld.%06ld ", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
+    }
     va_list ap;
     va_start(ap, fmt);
     vfprintf(st.log, fmt, ap);
@@ -672,7 +679,7 @@ bool add_capture(const char *ifname, bool listening)
 
 [[noreturn]] void usage()
 {
-    fprintf(stderr, "usage: wlsim --socket PATH --fifo PATH [--log PATH] [--ap-if IF] [--capture IF]... [--station IF]... [--wired IF]\n");
+    fprintf(stderr, "usage: wlsim --socket PATH --fifo PATH [--log PATH] [--ap-if IF] [--capture IF]... [--station IF]... [--wired IF] [--clock]\n");
     exit(2);
 }
 
@@ -683,6 +690,10 @@ int main(int argc, char **argv)
     std::string socket_path;
     for (int i = 1; i < argc; i++) {
         std::string opt = argv[i];
+        if (opt == "--clock") {
+            st.clock = true;
+            continue;
+        }
         if (i + 1 >= argc)
             usage();
         const char *val = argv[++i];
