@@ -295,6 +295,30 @@ TEST_F(EapStations, AssociationAfterUnfinishedPreauthenticationGoesOverTheAir)
     EXPECT_TRUE(w.daemon_running(pid));
 }
 
+// A cached PMK whose 4-way handshake fails (the station named the PMKID but holds another PMK) is
+// forgotten: the station is disconnected, and when it associates again naming that PMKID it gets
+// a full 802.1X authentication over the air, then keys from the new PMK.
+TEST_F(EapStations, CachedPmkThatFailsTheHandshakeIsForgotten)
+{
+    start(wpa2_eap_conf("enablePreAuth = 1\n"));
+    std::vector<std::string> options = preauth;
+    options.push_back("--wrong-pmk");
+    station(0, "bob:bobpw", options);
+    const std::string ie = first("ie");
+    ASSERT_FALSE(ie.empty()) << report();
+    w.wlsim("assoc " + mac_text(0) + " " + ie);
+    ASSERT_TRUE(w.wait_wlsim("request 9 wl0 10 0900000e" + mac_hex(0), 20000)) << report() << w.wlsim_log();
+    EXPECT_EQ(first("pmkid-kde"), "dd14000fac04" + first("pmkid")) << report();
+    EXPECT_TRUE(installed_keys(w.wlsim_log()).empty()) << w.wlsim_log();
+    EXPECT_EQ(eap_over_the_air(0), 0);
+    w.wlsim("disassoc " + mac_text(0));
+    associate_and_wait(0, ie);
+    EXPECT_GT(eap_over_the_air(0), 0) << w.wlsim_log();
+    EXPECT_EQ(lines_of(report(), "msk").size(), 2u) << report();
+    EXPECT_EQ(installed_keys(w.wlsim_log()), station_keys(0)) << report() << w.wlsim_log();
+    EXPECT_TRUE(w.daemon_running(pid));
+}
+
 // A refused pre-authentication holds off further pre-authentication, not the station's later
 // association: 802.1X over the air starts at once.
 TEST_F(EapStations, RefusedPreauthenticationDoesNotHoldOffTheAssociation)

@@ -9,7 +9,7 @@ usage: wpa_station.py --selftest
                       [--downgrade-ie HEX] [--msg2-descriptor TYPE] [--msg2-version V]
                       [--msg2-data-length N] [--withhold-msg4]
        wpa_station.py IFNAME OUT --eap USER:PASSWORD --ie HEX [--preauth WIRED-IF --bssid MAC
-                      [--preauth-wait SECONDS]]
+                      [--preauth-wait SECONDS] [--wrong-pmk]]
 
 It speaks raw EAPOL frames on IFNAME, takes only those addressed to it, and appends to OUT what
 it did: "ready", "ptk HEX" (the temporal key), "gtk INDEX HEX", "sent KIND" and "dropped KIND"
@@ -24,7 +24,8 @@ when the authenticator asks, or first, with --preauth, over WIRED-IF with the pr
 EtherType to the access point BSSID. It then reports "msk HEX" and "pmkid HEX" ("eap failure"
 for a refusal, "preauth unanswered" when the wired side stays silent for SECONDS, 20 by
 default); after a pre-authentication "preauth done" and "ie HEX", its element with that
-PMKID added, which it then expects to associate with.
+PMKID added, which it then expects to associate with; --wrong-pmk then runs the 4-way handshake
+with another PMK than the one that PMKID names (until EAP gives it a new one).
 """
 import hashlib
 import hmac
@@ -138,6 +139,7 @@ class Station:
         self.msg2_version = int(args["msg2_version"]) if args["msg2_version"] else None
         self.withhold_msg4 = args["withhold_msg4"]
         self.msg2_data_length = int(args["msg2_data_length"]) if args["msg2_data_length"] else None
+        self.wrong_pmk = args["wrong_pmk"]
         if args["preauth"]:
             self.preauthenticate(args["preauth"], bytes.fromhex(args["bssid"].replace(":", "")),
                                  float(args["preauth_wait"]))
@@ -173,12 +175,15 @@ class Station:
             if self.ie[:1] == b"\x30" and len(self.ie) == 22:
                 self.ie = self.msg2_ie = b"\x30\x26" + self.ie[2:] + b"\x01\x00" + pmkid
             self.log("ie " + self.ie.hex())
+            if self.wrong_pmk:
+                self.pmk = bytes(b ^ 0xFF for b in self.pmk)  # names the PMKID, holds another PMK
 
     def eap_step(self, frame, aa):
         """One EAP packet from the authenticator: the answer, if any; the PMK on Success."""
         answer = self.eap.answer(frame[18:18 + struct.unpack(">H", frame[16:18])[0]])
         if self.eap.msk is not None and self.eap.msk[:32] != self.pmk:
             self.pmk = self.eap.msk[:32]
+            self.last_counter = -1  # a new association's handshake counts afresh
             self.log("msk " + self.eap.msk.hex())
             self.log("pmkid " + pmkid_of(self.pmk, aa, self.mac).hex())
         if self.eap.failed:
@@ -332,11 +337,11 @@ def main(argv):
     args = {"cipher": "ccmp", "drops": [], "replay": False, "forge_mic_failure": False, "report_mic_failure": False,
             "downgrade_ie": "", "msg2_descriptor": "", "msg2_version": "", "msg2_data_length": "",
             "withhold_msg4": False, "passphrase": "", "ssid": "", "eap": "", "preauth": "", "bssid": "",
-            "preauth_wait": "20"}
+            "preauth_wait": "20", "wrong_pmk": False}
     rest = argv[3:]
     while rest:
         opt = rest.pop(0)
-        if opt in ("--replay", "--forge-mic-failure", "--report-mic-failure", "--withhold-msg4"):
+        if opt in ("--replay", "--forge-mic-failure", "--report-mic-failure", "--withhold-msg4", "--wrong-pmk"):
             args[opt[2:].replace("-", "_")] = True
         elif opt == "--drop":
             n, kind = rest.pop(0).split(":")
