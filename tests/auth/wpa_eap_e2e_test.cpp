@@ -143,6 +143,20 @@ protected:
         w.wlsim("assoc " + mac_text(n) + " " + ie);
         ASSERT_TRUE(w.wait_file(report_path(n), "gtk ", 30000)) << report(n) << err(n) << w.wlsim_log() << radius->log();
         ASSERT_TRUE(w.wait_wlsim("request 12 wl0 9 0c0101" + mac_hex(n))) << w.wlsim_log();
+        wait_keys_installed(n);
+    }
+    // Waits (a few seconds at most) until the driver has every key station n derived: the group
+    // key follows the port request, a new pairwise key follows message 4.
+    void wait_keys_installed(int n) const
+    {
+        for (int i = 0; i < 100; i++, usleep(50000)) {
+            const std::vector<std::string> installed = installed_keys(w.wlsim_log());
+            bool all = true;
+            for (const std::string &k : station_keys(n))
+                all = all && std::find(installed.begin(), installed.end(), k) != installed.end();
+            if (all)
+                return;
+        }
     }
     // EAP packets auth sent to station n over the air (EAPOL packet type 0 on wl0s).
     int eap_over_the_air(int n) const
@@ -188,7 +202,7 @@ TEST_F(EapStations, ReauthenticationBringsANewPmkAndHandshake)
     ASSERT_GE(msks.size(), 2u) << report() << w.wlsim_log();
     EXPECT_NE(msks[0], msks[1]);
     ASSERT_GE(lines_of(report(), "ptk").size(), 2u) << report() << w.wlsim_log();
-    ASSERT_TRUE(w.sync_wlsim());
+    wait_keys_installed(0);
     std::vector<std::string> pairwise;
     for (const std::string &k : installed_keys(w.wlsim_log()))
         if (k.rfind("pairwise", 0) == 0)
