@@ -24,47 +24,17 @@ trap "exit 1" INT TERM
 for tool in freeradius wpa_supplicant eapol_test; do
   command -v "$tool" > /dev/null || { echo "$tool not found (scripts/deps/auth.txt)"; exit 1; }
 done
-in_ns() { ip netns exec "$ns" "$@"; }
 now() { date +%s.%N; }
 mac() { printf '02:aa:00:00:01:%02x' "$1"; }
 hexmac() { printf '02aa000001%02x' "$1"; }
+. "$src/bench/auth-world.sh"
 
-# The world: wl0 (auth) - wl0s, eth0 with an address, and a link per station whose other end
-# wlsim carries as the radio would.
-ip netns add "$ns"
-ip -n "$ns" link add wl0 type veth peer name wl0s
-ip -n "$ns" link add eth0 type veth peer name eth0s
-for i in lo wl0 wl0s eth0 eth0s; do ip -n "$ns" link set "$i" up; done
-ip -n "$ns" link set wl0 address 02:aa:00:00:00:01
-ip -n "$ns" addr add 10.77.0.1/24 dev eth0
-links=()
+make_auth_world
+start_freeradius "$secret"
+
 for i in $(seq $n); do
-  ip -n "$ns" link add "st$i" address "$(mac "$i")" type veth peer name "st${i}r"
-  ip -n "$ns" link set "st$i" up
-  ip -n "$ns" link set "st${i}r" up
-  links+=(--station "st${i}r")
-done
-
-# freeradius as the tests run it: Debian's configuration, our users and client.
-raddb=$work/raddb
-mkdir -p "$work/log/radacct" "$work/run"
-cp -a /etc/freeradius/3.0 "$raddb"
-sed -i -e "s|^raddbdir = .*|raddbdir = $raddb|" -e "s|^logdir = .*|logdir = $work/log|" \
-  -e "s|^run_dir = .*|run_dir = $work/run|" -e 's|^\s*user = freerad|#&|' -e 's|^\s*group = freerad|#&|' \
-  "$raddb/radiusd.conf"
-printf 'client local { ipaddr = 127.0.0.0/8\n secret = %s\n}\n' "$secret" > "$raddb/clients.conf"
-{ for i in $(seq $n); do echo "sta$i Cleartext-Password := \"pw$i\""; done; cat "$raddb/mods-config/files/authorize"; } \
-  > "$work/authorize" && mv "$work/authorize" "$raddb/mods-config/files/authorize"
-in_ns freeradius -f -l stdout -d "$raddb" > "$work/radius.log" 2>&1 & pids+=($!)
-for _ in $(seq 200); do grep -q 'Ready to process' "$work/radius.log" && break; sleep 0.05; done
-
-network() {
-  printf 'network={\n key_mgmt=IEEE8021X\n eap=PEAP\n identity="sta%s"\n password="pw%s"\n' "$1" "$1"
-  printf ' phase2="auth=MSCHAPV2"\n ca_cert="/etc/ssl/certs/ssl-cert-snakeoil.pem"\n}\n'
-}
-for i in $(seq $n); do
-  { echo "ctrl_interface=$work/ctrl$i"; echo ap_scan=0; echo eapol_version=2; network "$i"; } > "$work/sta$i.conf"
-  network "$i" > "$work/peap$i.conf"
+  { echo "ctrl_interface=$work/ctrl$i"; echo ap_scan=0; echo eapol_version=2; peap_network "$i"; } > "$work/sta$i.conf"
+  peap_network "$i" > "$work/peap$i.conf"
 done
 
 # auth with wlsim relaying the stations' frames.
@@ -81,19 +51,14 @@ rsMaxReq = 3
 rsAWhile = 10
 CONF
 mkfifo "$work/in"
-in_ns "$build/tools/wlsim/wlsim" --socket "$work/driver.sock" --fifo "$work/var/auth-wl0.fifo" \
+"${ns_exec[@]}" "$build/tools/wlsim/wlsim" --socket "$work/driver.sock" --fifo "$work/var/auth-wl0.fifo" \
   --log "$work/wlsim.log" --ap-if wl0 --capture wl0s "${links[@]}" < "$work/in" & pids+=($!)
 exec 3> "$work/in"
 sleep 0.3
-in_ns unshare -m sh -c 'mount --make-rprivate / && mount --bind "$1/var" /var &&
-  LD_PRELOAD="$0/tools/wlsim/libwlsim_shim.so" WLSIM_SOCKET="$1/driver.sock" exec "$0/auth" wl0 eth0 auth "$1/auth.conf"' \
-  "$build" "$work" > "$work/auth.out"
-for _ in $(seq 100); do grep -q 'fifo open' "$work/wlsim.log" 2> /dev/null && break; sleep 0.05; done
-daemon=$(head -n1 "$work/var/run/auth-wl0.pid")
-pids+=("$daemon")
+start_auth "$work/auth.conf" "$work/auth.out"
 
 for i in $(seq $n); do
-  in_ns wpa_supplicant -D wired -i "st$i" -c "$work/sta$i.conf" > "$work/sta$i.log" 2>&1 & pids+=($!)
+  "${ns_exec[@]}" wpa_supplicant -D wired -i "st$i" -c "$work/sta$i.conf" > "$work/sta$i.log" 2>&1 & pids+=($!)
 done
 sleep 3   # every supplicant listening
 
@@ -124,7 +89,7 @@ for r in $(seq "$rounds"); do
   t0=$(now)
   testers=()
   for i in $(seq $n); do
-    in_ns eapol_test -c "$work/peap$i.conf" -s "$secret" -a 127.0.0.1 > "$work/eapol$i.log" 2>&1 & testers+=($!)
+    "${ns_exec[@]}" eapol_test -c "$work/peap$i.conf" -s "$secret" -a 127.0.0.1 > "$work/eapol$i.log" 2>&1 & testers+=($!)
   done
   wait "${testers[@]}" || true
   t1=$(now)

@@ -5,6 +5,8 @@
 # station (the passphrase's PBKDF2 must be done once at start-up, not per station), and the
 # daemon's peak memory with 32 stations. Rounds of 1 and of 32 stations alternate; medians.
 # Every round checks that each station's pairwise and group keys equal those the driver got.
+# Then (with freeradius and wpa_supplicant) the peak memory of a WPA2-802.1X daemon whose 32
+# stations authenticated through the server and left their PMKs in a full PMK cache.
 # usage: taskset -c 2-14 bench/auth-wpa-join.sh [BUILD_DIR] [ROUNDS]   (as root; the plain build)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +18,7 @@ ns=wpabench$$
 ie=30140100000fac040100000fac040100000fac020000  # WPA2, CCMP/CCMP, PSK
 passphrase="bench passphrase"
 station=$src/tests/auth/wpa_station.py
+python=/usr/bin/python3  # Debian's, with python3-cryptography; it runs as the very process started
 pids=()
 stations=()
 cleanup() {
@@ -26,25 +29,11 @@ cleanup() {
 }
 trap cleanup EXIT
 trap "exit 1" INT TERM
-python3 -c 'import cryptography.hazmat.primitives.keywrap' || { echo "needs python3-cryptography"; exit 1; }
-in_ns() { nsenter --net="/run/netns/$ns" "$@"; }  # execs the program: its pid is the one to stop
+"$python" -c 'import cryptography.hazmat.primitives.keywrap' || { echo "needs python3-cryptography"; exit 1; }
 mac() { printf '02:aa:00:00:01:%02x' "$1"; }
+. "$src/bench/auth-world.sh"
 
-# wl0 (auth) - wl0s, eth0 - eth0s, and a link per station whose other end wlsim carries as the
-# radio would.
-ip netns add "$ns"
-ip -n "$ns" link add wl0 type veth peer name wl0s
-ip -n "$ns" link add eth0 type veth peer name eth0s
-for i in lo wl0 wl0s eth0 eth0s; do ip -n "$ns" link set "$i" up; done
-ip -n "$ns" link set wl0 address 02:aa:00:00:00:01
-ip -n "$ns" addr add 10.77.0.1/24 dev eth0
-links=()
-for i in $(seq $n); do
-  ip -n "$ns" link add "st$i" address "$(mac "$i")" type veth peer name "st${i}r"
-  ip -n "$ns" link set "st$i" up
-  ip -n "$ns" link set "st${i}r" up
-  links+=(--station "st${i}r")
-done
+make_auth_world
 
 mkdir -p "$work/var/run"
 cat > "$work/auth.conf" <<CONF
@@ -56,16 +45,11 @@ authentication = 2
 wpa2UnicastCipher = 2
 CONF
 mkfifo "$work/in"
-in_ns "$build/tools/wlsim/wlsim" --clock --socket "$work/driver.sock" --fifo "$work/var/auth-wl0.fifo" \
+"${ns_exec[@]}" "$build/tools/wlsim/wlsim" --clock --socket "$work/driver.sock" --fifo "$work/var/auth-wl0.fifo" \
   --log "$work/wlsim.log" --ap-if wl0 --capture wl0s "${links[@]}" < "$work/in" & pids+=($!)
 exec 3> "$work/in"
 sleep 0.3
-in_ns unshare -m sh -c 'mount --make-rprivate / && mount --bind "$1/var" /var &&
-  LD_PRELOAD="$0/tools/wlsim/libwlsim_shim.so" WLSIM_SOCKET="$1/driver.sock" exec "$0/auth" wl0 eth0 auth "$1/auth.conf"' \
-  "$build" "$work" > "$work/auth.out"
-for _ in $(seq 100); do grep -q 'fifo open' "$work/wlsim.log" 2> /dev/null && break; sleep 0.05; done
-daemon=$(head -n1 "$work/var/run/auth-wl0.pid")
-pids+=("$daemon")
+start_auth "$work/auth.conf" "$work/auth.out"
 cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; }
 startup_ns=$(cpu_ns "$daemon")
 sleep 1
@@ -85,7 +69,7 @@ round() {
   local k=$1 tag=$2 i t0
   stations=()
   for i in $(seq "$k"); do
-    in_ns python3 "$station" "st$i" "$work/$tag-$i.log" --ssid bench-net --passphrase "$passphrase" --ie "$ie" \
+    "${ns_exec[@]}" "$python" "$station" "st$i" "$work/$tag-$i.log" --ssid bench-net --passphrase "$passphrase" --ie "$ie" \
       2> "$work/$tag-$i.err" & stations+=($!)
   done
   for i in $(seq "$k"); do
@@ -106,7 +90,7 @@ round() {
   done
   local c1
   c1=$(cpu_ns "$daemon")
-  (python3 - "$work/wlsim.log" "$mark" "$k" "$work/$tag" "$c0" "$c1" <<'PY'
+  ("$python" - "$work/wlsim.log" "$mark" "$k" "$work/$tag" "$c0" "$c1" <<'PY'
 import sys
 log, mark, k, prefix, c0, c1 = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5]), int(sys.argv[6])
 lines = open(log).read().splitlines()
@@ -130,8 +114,9 @@ bad = []
 station_ns = 0
 for i in range(1, k + 1):
     text = open("%s-%d.log" % (prefix, i)).read().splitlines()
-    ptk = [l.split()[1] for l in text if l.startswith("ptk ")]
-    gtk = [l.split()[1:] for l in text if l.startswith("gtk ")]
+    # A resent message 3 (its answer came late) brings the same keys again.
+    ptk = sorted(set(l.split()[1] for l in text if l.startswith("ptk ")))
+    gtk = sorted(set(tuple(l.split()[1:]) for l in text if l.startswith("gtk ")))
     cpu = [int(l.split()[1]) for l in text if l.startswith("cpu ")]
     station_ns += cpu[-1] - cpu[0]
     mac = "02aa000001%02x" % i
@@ -165,11 +150,12 @@ for r in $(seq "$rounds"); do
   all_t+=("$t") all_d+=("$d") all_s+=("$s")
 done
 hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$daemon/status")
-# The passphrase mapping itself, for scale: 4096 iterations of HMAC-SHA1 through libcrypto.
-pbkdf2_ns=$(python3 -c 'import hashlib, time
+# The passphrase mapping itself, for scale: 4096 iterations of HMAC-SHA1 through libcrypto
+# (Python's hashlib), its CPU time.
+pbkdf2_ns=$("$python" -c 'import hashlib, time
 t = []
 for _ in range(9):
-    a = time.perf_counter_ns(); hashlib.pbkdf2_hmac("sha1", b"bench passphrase", b"bench-net", 4096, 32); t.append(time.perf_counter_ns() - a)
+    a = time.process_time_ns(); hashlib.pbkdf2_hmac("sha1", b"bench passphrase", b"bench-net", 4096, 32); t.append(time.process_time_ns() - a)
 print(sorted(t)[4])')
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
@@ -190,3 +176,48 @@ else
   echo "PBKDF2 per station: apparently yes"; exit 1
 fi
 echo "auth peak memory (VmHWM): idle ${idle_hwm} kB, after the rounds with $n stations ${hwm} kB"
+
+# A full PMK cache: a WPA2-802.1X daemon, freeradius, and 32 wpa_supplicant stations (wired
+# driver, PEAP/MSCHAPv2) whose PMKs, from the server's MPPE keys, fill the cache's 32 entries.
+for tool in freeradius wpa_supplicant; do
+  command -v "$tool" > /dev/null || { echo "PMK cache: $tool not found (scripts/deps/auth.txt), skipped"; exit 0; }
+done
+kill "$daemon"
+while kill -0 "$daemon" 2> /dev/null; do sleep 0.05; done
+secret=bench-secret
+start_freeradius "$secret"
+cat > "$work/auth.conf" <<CONF
+ssid = bench-net
+encryption = 4
+authentication = 1
+wpa2UnicastCipher = 2
+rsIP = 127.0.0.1
+rsPort = 1812
+rsPassword = $secret
+rsMaxReq = 3
+rsAWhile = 10
+pmkCacheSize = $n
+CONF
+sync_log
+cache_mark=mark$marker
+start_auth "$work/auth.conf" "$work/auth8021x.out" 2
+eap_ie=30140100000fac040100000fac040100000fac010000  # WPA2, CCMP/CCMP, 802.1X
+for i in $(seq $n); do echo "assoc $(mac "$i") $eap_ie" >&3; done
+for i in $(seq $n); do
+  { echo "ctrl_interface=$work/ctrl$i"; echo ap_scan=0; echo eapol_version=2; peap_network "$i"; } > "$work/sta$i.conf"
+  "${ns_exec[@]}" wpa_supplicant -D wired -i "st$i" -c "$work/sta$i.conf" > "$work/sta$i.log" 2>&1 & pids+=($!)
+done
+# The identity requests of the associations went out before the supplicants listened; once the
+# EAPOL-Start hold-off of the associations is over, an EAPOL-Start of each starts it again.
+sleep 4
+for i in $(seq $n); do echo "eapol-start $(mac "$i")" >&3; done
+# Each station gets message 1 once its PMK is cached; the wired supplicants do not answer it.
+t0=$(date +%s)
+until [ "$(awk -v m="echo $cache_mark" '$0 ~ m"$" {on = 1; next} on && / frame wl0s 02aa000001..02aa00000001888e0103005f02008a/ {seen[substr($4, 1, 12)] = 1} END {print length(seen)}' "$work/wlsim.log")" -ge $n ]; do
+  sleep 0.05
+  if [ $(($(date +%s) - t0)) -gt 60 ]; then echo "PMK cache: not every station authenticated" >&2; exit 1; fi
+done
+for i in $(seq $n); do
+  grep -q 'CTRL-EVENT-EAP-SUCCESS' "$work/sta$i.log" || { echo "PMK cache: station $i never succeeded" >&2; exit 1; }
+done
+echo "auth peak memory (VmHWM) with $n stations authenticated through freeradius and $n PMKs cached: $(awk '/^VmHWM/ {print $2}' "/proc/$daemon/status") kB"

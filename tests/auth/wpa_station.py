@@ -113,6 +113,9 @@ def selftest():
 
 class Station:
     def __init__(self, ifname, out, args):
+        # The key wrap's first use loads the library's backend (tens of milliseconds): done
+        # before "ready", so that the CPU times reported are the handshakes' own.
+        aes_key_unwrap(bytes(16), aes_key_wrap(bytes(16), bytes(16)))
         self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_EAPOL))
         self.sock.bind((ifname, ETH_P_EAPOL))
         self.mac = self.sock.getsockname()[4]
