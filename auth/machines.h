@@ -22,8 +22,27 @@ void step_station(Dot1xDaemon &d, StationContext &s);
 bool akm_event_pending(const StationContext &s);
 void akm_run(Dot1xDaemon &d, StationContext &s);
 void akm_timer(Dot1xDaemon &d, StationContext &s);
-// An EAPOL-Key frame of the station (the whole Ethernet frame), checked before it acts.
-void process_eapol_key(Dot1xDaemon &d, StationContext &s, std::span<const uint8_t> frame);
+// An EAPOL-Key frame of the station (the whole Ethernet frame), checked before it acts: 0, or
+// the key_result code of the check it failed.
+int process_eapol_key(Dot1xDaemon &d, StationContext &s, std::span<const uint8_t> frame);
+// Results of the key handshakes' checks (the client's handshake uses them too) and their texts.
+enum KeyResult : int {
+    key_ok = 0,
+    key_null_psk = -1,
+    key_timeout = -2,
+    key_mic_failure = -3,
+    key_set_ptk_failed = -4,
+    key_replay_not_equal = -5,
+    key_replay_not_greater = -6,
+    key_nonce_not_equal = -7,
+    key_unwrap_failed = -8,
+    key_replay_greater = -9,
+    key_bad_group_key_length = -10,
+    key_element_not_equal = -11,
+    key_repeated_message_2 = -12,  // not a failure: message 3 goes out again
+    key_frame_refused = -13,       // not a key frame this station's state takes
+};
+const char *key_result_text(int code);
 // A new group key when one is due, and group message 1 to the stations that need it.
 void group_key_update(Dot1xDaemon &d);
 bool group_key_established(const Dot1xDaemon &d);

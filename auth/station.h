@@ -204,6 +204,7 @@ struct akm_sm {
     int rekey_acknowledged;
     int waiting;                   // a frame went out and waits for its answer
     int mic_failures;              // frames dropped for a wrong MIC in this handshake
+    int mic_failure_at;            // which message the last of them was (key management's own)
     uint8_t anonce[32];
     uint8_t snonce[32];
     uint8_t pmkid[16];

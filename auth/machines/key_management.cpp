@@ -31,6 +31,56 @@ constexpr uint8_t gtk_kde_oui[4] = {0x00, 0x0f, 0xac, 0x01};
 // Key data never exceeds the element, a GTK KDE and the wrap's padding and block.
 constexpr size_t key_data_max = own_ie_buffer_size + 8 + 32 + 8 + 8;
 
+// The diagnostic line of each key-management event, by id.
+constexpr int first_event_id = akm_event_authentication_request;
+constexpr const char *event_texts[] = {
+    "%s: EventId = akmsm_EVENT_AuthenticationRequest\n",
+    "%s: EventId = akmsm_EVENT_ReAuthenticationRequest\n",
+    "%s: EventId = akmsm_EVENT_AuthenticationSuccess\n",
+    "%s: EventId = akmsm_EVENT_Disconnect\n",
+    "%s: EventId = akmsm_EVENT_DeauthenticationRequest\n",
+    "%s: EventId = akmsm_EVENT_Init\n",
+    "%s: EventId = akmsm_EVENT_Disassociate\n",
+    "%s: EventId = akmsm_EVENT_IntegrityFailure\n",
+    "%s: EventId = akmsm_EVENT_EAPOLKeyRecvd\n",
+    "%s: EventId = akmsm_EVENT_TimeOut\n",
+};
+static_assert(sizeof event_texts / sizeof *event_texts == akm_event_timeout - first_event_id + 1);
+
+// The texts of the check results, from key_null_psk downwards.
+constexpr const char *result_texts[] = {
+    "NUUL Pairwise Share Key",
+    "Time Out",
+    "MIC Failure",
+    "Fail to set Pairwise Transient Key",
+    "Non Equal Replay ",
+    "Equal/Smaller Replay ",
+    "Non Equal Nonce received in 3rd Message",
+    "AES_WRAP MIC Fail",
+    "Larger Replay ",
+    "Invalid Group key length received",
+    "Non Equal RSN Information Element received",
+};
+static_assert(sizeof result_texts / sizeof *result_texts == -key_element_not_equal);
+
+// Where the wrong MIC of a handshake came, and the notice that names it when the station's
+// cached PMK is given up for it.
+enum MicFailureAt : int {
+    mic_nowhere = 0,
+    mic_at_message_2,
+    mic_at_repeated_message_2,
+    mic_at_message_4,
+    mic_at_group_message_2,
+};
+
+void print_event(int event)
+{
+    if (event >= first_event_id && event <= akm_event_timeout)
+        printf(event_texts[event - first_event_id], "akm_run");
+    else
+        printf("%s: Unknown EventId = %d\n", "akm_run", event);
+}
+
 const uint8_t *kck(const StationContext &s) { return s.ptk; }
 const uint8_t *kek(const StationContext &s) { return s.ptk + 16; }
 size_t temporal_key_length(int cipher) { return cipher == suite_tkip ? 32 : 16; }
@@ -211,6 +261,8 @@ void send_group_message_1(Dot1xDaemon &d, StationContext &s)
     KeyFields f{info, uint16_t(gtk_len), next_counter(k), g.gnonce, iv, rsc, data, n};
     prepare_frame(d, s, f);
     s.akm->group_done = 0;
+    s.akm->mic_failures = 0;
+    s.akm->mic_failure_at = mic_nowhere;
     wipe_secret(plain, sizeof plain);
 }
 
@@ -266,79 +318,116 @@ bool mic_ok(const StationContext &s, const uint8_t *key, std::span<const uint8_t
     return eapol_key_mic_verify(s.descriptor_version, key, frame.data(), key_frame::data + kf.key_data.size());
 }
 
-void note_mic_failure(Dot1xDaemon &d, StationContext &s, const char *label, const char *text)
+void note_mic_failure(Dot1xDaemon &d, StationContext &s, MicFailureAt at)
 {
-    printf("%s\n", label);
-    syslog(LOG_AUTH | LOG_INFO, text, d.network->wlan_ifname);
+    if (at == mic_at_message_4) {
+        printf("4-4: RSN_MIC_failure\n");
+        syslog(LOG_AUTH | LOG_INFO, "%s: Authentication failled! (4-4: RSN MIC error)\n", d.network->wlan_ifname);
+    } else if (at != mic_at_group_message_2) {
+        printf("4-2: ERROR_MIC_FAIL\n");
+        syslog(LOG_AUTH | LOG_INFO, "%s: Authentication failled! (4-2: MIC error)\n", d.network->wlan_ifname);
+    }
     s.akm->mic_failures++;
+    s.akm->mic_failure_at = at;
+}
+
+// A handshake with a station whose PMK came from the cache failed: the entry goes, with the
+// notice of what ended it.
+void drop_cached_pmk(Dot1xDaemon &d, StationContext &s)
+{
+    if (!s.pmk_from_cache)
+        return;
+    switch (s.akm->mic_failures ? s.akm->mic_failure_at : mic_nowhere) {
+    case mic_at_message_2:
+        printf("\n%s:%d del_pmksa due to 4-2 ERROR_MIC_FAIL\n", "lib1x_akmsm_ProcessEAPOL_proc", 555);
+        break;
+    case mic_at_repeated_message_2:
+        printf("\n%s:%d del_pmksa due to 4-2 ERROR_MIC_FAIL\n", "lib1x_akmsm_ProcessEAPOL_proc", 810);
+        break;
+    case mic_at_message_4:
+        printf("\n%s:%d del_pmksa due to 4-4 RSN_MIC_failure\n", "lib1x_akmsm_ProcessEAPOL_proc", 1012);
+        break;
+    default:
+        printf("\n%s:%d del_pmksa due to 4-1 or 4-3 timeout\n", "lib1x_akmsm_Timer_proc", 1321);
+        break;
+    }
+    s.pmk_from_cache = 0;
+    pmk_cache_delete_mac(d, s.mac);
 }
 
 // Message 2 (state PTKSTART, or a repeat in PTKINITNEGOTIATING): the PTK from its SNonce, the
-// MIC under it, then its element against the association's. True when it is good.
-bool accept_message_2(Dot1xDaemon &d, StationContext &s, std::span<const uint8_t> frame, const KeyFrame &kf)
+// MIC under it, then its element against the association's.
+int accept_message_2(Dot1xDaemon &d, StationContext &s, std::span<const uint8_t> frame, const KeyFrame &kf,
+                     MicFailureAt at)
 {
     akm_sm &k = *s.akm;
     if (kf.replay_counter != k.msg1_counter)
-        return false;
+        return key_replay_not_equal;
+    // No PMK (a passphrase that could not be used leaves it zero): a key everybody knows.
+    static constexpr uint8_t no_pmk[32] = {};
+    if (memcmp(s.pmk, no_pmk, sizeof no_pmk) == 0)
+        return key_null_psk;
     uint8_t ptk[64];
     derive_ptk(s.pmk, d.network->wireless_mac, s.mac, k.anonce, kf.nonce, ptk);
     const bool good = mic_ok(s, ptk, frame, kf);
     if (!good) {
         wipe_secret(ptk, sizeof ptk);
-        note_mic_failure(d, s, "4-2: ERROR_MIC_FAIL", "%s: Authentication failled! (4-2: MIC error)\n");
-        return false;
+        note_mic_failure(d, s, at);
+        return key_mic_failure;
     }
     // A station whose message 2 names other suites than its association did is downgraded.
     if (kf.key_data.size() < 2 || size_t(kf.key_data[1]) + 2 != k.ie_len || k.ie_len > kf.key_data.size() ||
         memcmp(kf.key_data.data(), k.ie, k.ie_len) != 0) {
         wipe_secret(ptk, sizeof ptk);
-        printf("%s\n", "Non Equal RSN Information Element received");
         raise_disconnect(d, s, reason_ie_mismatch);
-        return false;
+        return key_element_not_equal;
     }
     memcpy(s.ptk, ptk, sizeof ptk);
     memcpy(k.snonce, kf.nonce, 32);
     wipe_secret(ptk, sizeof ptk);
-    return true;
+    return key_ok;
 }
 
 // ---- States -------------------------------------------------------------------------------
 
 // PTKSTART: message 1 went out; message 2 is expected.
-void ptkstart_receive(Dot1xDaemon &d, StationContext &s, std::span<const uint8_t> frame, const KeyFrame &kf)
+int ptkstart_receive(Dot1xDaemon &d, StationContext &s, std::span<const uint8_t> frame, const KeyFrame &kf)
 {
     if ((kf.key_info & (key_info_pairwise | key_info_ack | key_info_mic | key_info_request)) !=
         (key_info_pairwise | key_info_mic))
-        return;
-    if (!accept_message_2(d, s, frame, kf))
-        return;
+        return key_frame_refused;
+    if (int r = accept_message_2(d, s, frame, kf, mic_at_message_2))
+        return r;
     s.akm->state = akm_ptkinitnegotiating;
     s.akm->waiting = 0;
     send_message_3(d, s);
+    return key_ok;
 }
 
 // PTKINITNEGOTIATING: message 3 went out; message 4 is expected (or message 2 again).
-void ptkinitnegotiating_receive(Dot1xDaemon &d, StationContext &s, std::span<const uint8_t> frame, const KeyFrame &kf)
+int ptkinitnegotiating_receive(Dot1xDaemon &d, StationContext &s, std::span<const uint8_t> frame, const KeyFrame &kf)
 {
     akm_sm &k = *s.akm;
     if ((kf.key_info & (key_info_pairwise | key_info_ack | key_info_mic | key_info_request)) !=
         (key_info_pairwise | key_info_mic))
-        return;
+        return key_frame_refused;
     if (kf.replay_counter == k.msg1_counter) {
         // Message 3 was lost and the station repeats message 2: message 3 again, rebuilt.
-        if (accept_message_2(d, s, frame, kf))
-            send_message_3(d, s);
-        return;
+        if (int r = accept_message_2(d, s, frame, kf, mic_at_repeated_message_2))
+            return r;
+        send_message_3(d, s);
+        return key_repeated_message_2;
     }
     if (kf.replay_counter != k.sent_counter)
-        return;
+        return key_replay_not_equal;
     if (!mic_ok(s, kck(s), frame, kf)) {
-        note_mic_failure(d, s, "4-4: RSN_MIC_failure", "%s: Authentication failled! (4-4: RSN MIC error)\n");
-        return;
+        note_mic_failure(d, s, mic_at_message_4);
+        return key_mic_failure;
     }
     const Dot1xNetwork &net = *d.network;
-    driver_set_key(net, 0, s.ptk + 32, uint32_t(temporal_key_length(s.pairwise_cipher)), key_pairwise,
-                   s.pairwise_cipher, s.mac);
+    if (driver_set_key(net, 0, s.ptk + 32, uint32_t(temporal_key_length(s.pairwise_cipher)), key_pairwise,
+                       s.pairwise_cipher, s.mac) != 0)
+        printf("%s\n", key_result_text(key_set_ptk_failed));
     driver_set_port(net, s.mac, true, s.AuthKeyMethod);
     s.portStatus = Authorized;
     syslog(LOG_AUTH | LOG_INFO, "%s: Open and authenticated\n", net.wlan_ifname);
@@ -346,6 +435,7 @@ void ptkinitnegotiating_receive(Dot1xDaemon &d, StationContext &s, std::span<con
     k.waiting = 0;
     k.frame_pending = 0;
     k.mic_failures = 0;
+    k.mic_failure_at = mic_nowhere;
     k.rekey_acknowledged = 1;
     d.group_key->handshake_needs_gtk = 1;
     if (s.wpa2) {
@@ -357,48 +447,58 @@ void ptkinitnegotiating_receive(Dot1xDaemon &d, StationContext &s, std::span<con
         k.group_done = 0;
         group_key_update(d);
     }
+    return key_ok;
 }
 
 // A frame with the request bit in PTKINITDONE: a Michael MIC failure report, or a request for
 // a new handshake. Its counter must exceed every one the station used before.
-void request_receive(Dot1xDaemon &d, StationContext &s, std::span<const uint8_t> frame, const KeyFrame &kf)
+int request_receive(Dot1xDaemon &d, StationContext &s, std::span<const uint8_t> frame, const KeyFrame &kf)
 {
     akm_sm &k = *s.akm;
-    if (!(kf.key_info & key_info_mic) || (k.request_seen && kf.replay_counter <= k.request_counter))
-        return;
+    if (!(kf.key_info & key_info_mic))
+        return key_frame_refused;
+    if (k.request_seen && kf.replay_counter <= k.request_counter)
+        return key_replay_not_greater;
     if (!mic_ok(s, kck(s), frame, kf))
-        return;
+        return key_mic_failure;
     k.request_seen = 1;
     k.request_counter = kf.replay_counter;
     if (kf.key_info & key_info_error) {
         driver_mic_failure(*d.network, s.mac);
         integrity_failure(d, s);
-        return;
+        return key_ok;
     }
     if (!(kf.key_info & key_info_pairwise)) {
         printf("%s: Message_Request(global->EapolKeyMsgRecvd).\n", "lib1x_akmsm_ProcessEAPOL_proc");
-        return;
+        return key_ok;
     }
     random_fill(k.anonce, sizeof k.anonce);
     k.state = akm_ptkstart;
     send_message_1(d, s);
+    return key_ok;
 }
 
 // PTKINITDONE: group message 2 answers the group key; other frames are requests.
-void ptkinitdone_receive(Dot1xDaemon &d, StationContext &s, std::span<const uint8_t> frame, const KeyFrame &kf)
+int ptkinitdone_receive(Dot1xDaemon &d, StationContext &s, std::span<const uint8_t> frame, const KeyFrame &kf)
 {
     akm_sm &k = *s.akm;
-    if (kf.key_info & key_info_request) {
-        request_receive(d, s, frame, kf);
-        return;
+    if (kf.key_info & key_info_request)
+        return request_receive(d, s, frame, kf);
+    if ((kf.key_info & (key_info_pairwise | key_info_ack | key_info_mic)) != key_info_mic || k.group_done)
+        return key_frame_refused;
+    if (kf.replay_counter != k.sent_counter)
+        return kf.replay_counter > k.sent_counter ? key_replay_greater : key_replay_not_equal;
+    if (!mic_ok(s, kck(s), frame, kf)) {
+        note_mic_failure(d, s, mic_at_group_message_2);
+        return key_mic_failure;
     }
-    if ((kf.key_info & (key_info_pairwise | key_info_ack | key_info_mic)) != key_info_mic || k.group_done ||
-        kf.replay_counter != k.sent_counter || !mic_ok(s, kck(s), frame, kf))
-        return;
     k.waiting = 0;
     k.frame_pending = 0;
     k.group_done = 1;
+    k.mic_failures = 0;
+    k.mic_failure_at = mic_nowhere;
     group_key_acknowledged(d, "2-way Handshake is finished");
+    return key_ok;
 }
 
 // ---- Events -------------------------------------------------------------------------------
@@ -418,6 +518,7 @@ void authentication_request(Dot1xDaemon &d, StationContext &s, bool first)
     k.request_seen = 0;
     k.group_done = 0;
     k.mic_failures = 0;
+    k.mic_failure_at = mic_nowhere;
     random_fill(k.anonce, sizeof k.anonce);
     k.state = akm_wait_pmk;
     if (s.AuthKeyMethod == key_method_wpa_psk) {
@@ -489,7 +590,8 @@ void disconnect_event(Dot1xDaemon &d, StationContext &s, int event)
     }
     s.pending_key_event = 0;
     if (owed_group_answer)
-        group_key_acknowledged(d, k.reason == reason_group_timeout && event == akm_event_disconnect
+        group_key_acknowledged(d, event == akm_event_disconnect &&
+                                          (k.reason == reason_group_timeout || k.reason == reason_mic_failure)
                                       ? "last node of group key unpdate expired!"
                                       : nullptr);
     // The station that left knew the group key: the others get a new one.
@@ -576,6 +678,8 @@ void akm_run(Dot1xDaemon &d, StationContext &s)
     akm_sm &k = *s.akm;
     const int event = select_event(s);
     s.pending_key_event = 0;
+    if (event != akm_event_none)
+        print_event(event);
     switch (event) {
     case akm_event_authentication_request:
     case akm_event_reauthentication_request:
@@ -594,9 +698,13 @@ void akm_run(Dot1xDaemon &d, StationContext &s)
         integrity_failure(d, s);
         break;
     case akm_event_eapol_key_received:
-        process_eapol_key(d, s, k.received);
+    {
+        const int r = process_eapol_key(d, s, k.received);
         k.received = {};
+        if (r < 0 && r != key_repeated_message_2 && r != key_frame_refused)
+            printf("%s\n", key_result_text(r));
         break;
+    }
     case akm_event_timeout:
         timeout_event(d, s);
         break;
@@ -605,33 +713,39 @@ void akm_run(Dot1xDaemon &d, StationContext &s)
     }
     // A handler may have asked for the station's end.
     if (k.disconnect_request || k.deauthentication_request) {
-        disconnect_event(d, s, select_event(s));
+        const int end = select_event(s);
+        print_event(end);
+        disconnect_event(d, s, end);
         return;
     }
     send_pending(d, s);
 }
 
-void process_eapol_key(Dot1xDaemon &d, StationContext &s, std::span<const uint8_t> frame)
+const char *key_result_text(int code)
+{
+    if (code <= key_null_psk && code >= key_element_not_equal)
+        return result_texts[key_null_psk - code];
+    return "Uknown Failure";
+}
+
+int process_eapol_key(Dot1xDaemon &d, StationContext &s, std::span<const uint8_t> frame)
 {
     KeyFrame kf;
     if (!s.akm || !parse_key_frame(frame, kf))
-        return;
+        return key_frame_refused;
     // The descriptor and its version must be those the station's cipher uses.
     if (kf.descriptor_type != s.descriptor_type || (kf.key_info & key_info_version_mask) != s.descriptor_version)
-        return;
+        return key_frame_refused;
     switch (s.akm->state) {
     case akm_ptkstart:
-        ptkstart_receive(d, s, frame, kf);
-        break;
+        return ptkstart_receive(d, s, frame, kf);
     case akm_ptkinitnegotiating:
-        ptkinitnegotiating_receive(d, s, frame, kf);
-        break;
+        return ptkinitnegotiating_receive(d, s, frame, kf);
     case akm_ptkinitdone:
-        ptkinitdone_receive(d, s, frame, kf);
-        break;
+        return ptkinitdone_receive(d, s, frame, kf);
     default:
         printf("%s: akm_sm->state = Unknown.\n", "lib1x_akmsm_ProcessEAPOL_proc");
-        break;
+        return key_frame_refused;
     }
 }
 
@@ -654,11 +768,8 @@ void akm_timer(Dot1xDaemon &d, StationContext &s)
             // A station that kept answering with a wrong MIC has the wrong key.
             k.reason = k.mic_failures ? reason_mic_failure : reason_fourway_timeout;
             k.disconnect_request = 1;
-            if (s.pmk_from_cache) {
-                printf("\n%s:%d del_pmksa due to 4-1 or 4-3 timeout\n", "lib1x_akmsm_Timer_proc", 1321);
-                s.pmk_from_cache = 0;
-                pmk_cache_delete_mac(d, s.mac);
-            }
+            printf("%s\n", key_result_text(key_timeout));
+            drop_cached_pmk(d, s);
         } else {
             k.timeout_pending = 1;
         }
@@ -667,8 +778,9 @@ void akm_timer(Dot1xDaemon &d, StationContext &s)
     if (k.retry_count > s.group_retry_limit) {
         k.retry_count = 0;
         // The disconnection stops the wait for this station's answer.
-        k.reason = reason_group_timeout;
+        k.reason = k.mic_failures ? reason_mic_failure : reason_group_timeout;
         k.disconnect_request = 1;
+        printf("%s\n", key_result_text(key_timeout));
     } else {
         k.timeout_pending = 1;
     }

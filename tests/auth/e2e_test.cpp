@@ -432,8 +432,11 @@ TEST(AuthEvents, FifoMessagesOfEveryKind)
     EXPECT_TRUE(w.daemon_running(pid));
     // The new station starts afresh in the slot the disassociated one left.
     EXPECT_TRUE(w.wait_output("global->AuthKeyMethod = 0\n"));
-    EXPECT_EQ(w.auth_output(),
-              version_line + "lib1x_search_supp: got DOT11_EVENT_EAPOLSTART_PREAUTH\nglobal->AuthKeyMethod = 0\n");
+    // The association starts key management; the WPA reassociation of a WPA2-only daemon ends it.
+    EXPECT_EQ(w.auth_output(), version_line + "akm_run: EventId = akmsm_EVENT_AuthenticationRequest\n"
+                                              "akm_run: EventId = akmsm_EVENT_Disconnect\n"
+                                              "lib1x_search_supp: got DOT11_EVENT_EAPOLSTART_PREAUTH\n"
+                                              "global->AuthKeyMethod = 0\n");
 }
 
 // The link-layer endpoints on real interfaces: frames sent on the wireless one reach the peer

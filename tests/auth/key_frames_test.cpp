@@ -130,6 +130,22 @@ protected:
         return station_frame(0x010a, load_be64(&msg1[key_frame::replay_counter]), snonce, ie, ptk);
     }
 
+    // What the daemon printed while `body` ran.
+    template <class F> std::string printed(F body)
+    {
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+        body();
+        fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }
+    void ticks(int n)
+    {
+        for (int t = 0; t < n; t++)
+            akm_timer(d, *s);
+        akm_run(d, *s);
+    }
+
     Dot1xDaemon d;
     Dot1xNetwork net;
     lib1x_nal_intfdesc wireless;
@@ -202,7 +218,10 @@ TEST_F(FourWay, ChecksBeforeActing)
     }
     // A message 2 with a good MIC but another element than the association's: disconnected.
     uint8_t other[64];
-    deliver(message_2(msg1, other, from_hex("30140100000fac040100000fac020100000fac020000")));
+    EXPECT_EQ(printed([&] { deliver(message_2(msg1, other, from_hex("30140100000fac040100000fac020100000fac020000"))); }),
+              "akm_run: EventId = akmsm_EVENT_EAPOLKeyRecvd\n"
+              "Non Equal RSN Information Element received\n"
+              "akm_run: EventId = akmsm_EVENT_Disconnect\n");
     EXPECT_TRUE(next_frame().empty());
     EXPECT_FALSE(d.slots[0]->in_use);
 }
@@ -235,6 +254,108 @@ TEST_F(FourWay, RetransmissionsCarryFreshCounters)
     EXPECT_EQ(s->akm->state, akm_ptkinitnegotiating);
     deliver(station_frame(0x030a, load_be64(&msg3_again[key_frame::replay_counter]), nullptr, {}, ptk));
     EXPECT_EQ(s->akm->state, akm_ptkinitdone);
+}
+
+// Every event the key management runs prints its id; every check a frame fails prints the
+// check's text (the driver requests fail here, so the pairwise key's installation does too).
+TEST_F(FourWay, EventAndResultDiagnostics)
+{
+    const std::string received = "akm_run: EventId = akmsm_EVENT_EAPOLKeyRecvd\n";
+    const Bytes msg1 = next_frame();
+    uint8_t ptk[64];
+    const Bytes good2 = message_2(msg1, ptk);
+    Bytes bad_mic = good2;
+    bad_mic[key_frame::mic] ^= 1;
+    EXPECT_EQ(printed([&] { deliver(station_frame(0x010a, 9, snonce, rsn_ie, ptk)); }), received + "Non Equal Replay \n");
+    EXPECT_EQ(printed([&] { deliver(bad_mic); }), received + "4-2: ERROR_MIC_FAIL\nMIC Failure\n");
+    EXPECT_EQ(printed([&] { deliver(station_frame(0x018a, 0, snonce, rsn_ie, ptk)); }), received);  // ack bit: refused
+    EXPECT_EQ(printed([&] { deliver(good2); }), received);
+    const Bytes msg3 = next_frame();
+    EXPECT_EQ(printed([&] { ticks(10); }), "akm_run: EventId = akmsm_EVENT_TimeOut\n");
+    const uint64_t c3 = load_be64(&next_frame()[key_frame::replay_counter]);
+    EXPECT_EQ(printed([&] { deliver(station_frame(0x030a, c3 + 1, nullptr, {}, ptk)); }), received + "Non Equal Replay \n");
+    EXPECT_EQ(printed([&] { deliver(station_frame(0x030a, c3, nullptr, {}, ptk + 1)); }),
+              received + "4-4: RSN_MIC_failure\nMIC Failure\n");
+    EXPECT_EQ(printed([&] { deliver(station_frame(0x030a, c3, nullptr, {}, ptk)); }),
+              received + "Fail to set Pairwise Transient Key\nWPA2: 4-way handshake done\n");
+    ASSERT_EQ(s->akm->state, akm_ptkinitdone);
+
+    // A new group key: group message 2 must carry group message 1's counter and a good MIC.
+    group_rekey(d);
+    const uint64_t g = load_be64(&next_frame()[key_frame::replay_counter]);
+    EXPECT_EQ(printed([&] { deliver(station_frame(0x0302, g + 1, nullptr, {}, ptk)); }), received + "Larger Replay \n");
+    EXPECT_EQ(printed([&] { deliver(station_frame(0x0302, g - 1, nullptr, {}, ptk)); }), received + "Non Equal Replay \n");
+    EXPECT_EQ(printed([&] { deliver(station_frame(0x0302, g, nullptr, {}, ptk + 1)); }), received + "MIC Failure\n");
+    EXPECT_EQ(printed([&] { deliver(station_frame(0x0302, g, nullptr, {}, ptk)); }), received);
+    EXPECT_EQ(s->akm->group_done, 1);
+
+    // Requests (here Michael MIC failure reports) must each carry a higher counter.
+    EXPECT_EQ(printed([&] { deliver(station_frame(0x0f0a, 50, nullptr, {}, ptk)); }), received);
+    EXPECT_EQ(printed([&] { deliver(station_frame(0x0f0a, 50, nullptr, {}, ptk)); }), received + "Equal/Smaller Replay \n");
+    EXPECT_EQ(printed([&] { deliver(station_frame(0x0f0a, 51, nullptr, {}, ptk + 1)); }), received + "MIC Failure\n");
+
+    s->pending_key_event = 99;
+    EXPECT_EQ(printed([&] { akm_run(d, *s); }), "akm_run: Unknown EventId = 99\n");
+    s->akm->disconnect_request = 1;
+    s->akm->reason = reason_mic_failure;
+    EXPECT_EQ(printed([&] { akm_run(d, *s); }), "akm_run: EventId = akmsm_EVENT_Disconnect\n");
+    EXPECT_FALSE(d.slots[0]->in_use);
+}
+
+// A daemon without a usable PSK (its PMK left zero) completes no handshake: a zero PMK is known
+// to everybody.
+TEST_F(FourWay, ZeroPmkCompletesNothing)
+{
+    remove_station(d, sta_mac);
+    while (!next_frame().empty()) {
+    }
+    memset(d.settings.pmk, 0, sizeof d.settings.pmk);
+    associate(rsn_ie);
+    const Bytes msg1 = next_frame();
+    uint8_t ptk[64];
+    EXPECT_EQ(printed([&] { deliver(message_2(msg1, ptk)); }),
+              "akm_run: EventId = akmsm_EVENT_EAPOLKeyRecvd\nNUUL Pairwise Share Key\n");
+    EXPECT_EQ(s->akm->state, akm_ptkstart);
+    EXPECT_TRUE(next_frame().empty());
+}
+
+// Message 1's replay counter starts at 0 or 1 by turns, one association after another.
+TEST_F(FourWay, FirstCounterAlternatesAcrossAssociations)
+{
+    std::vector<uint64_t> first;
+    first.push_back(load_be64(&next_frame()[key_frame::replay_counter]));
+    for (int i = 0; i < 2; i++) {
+        remove_station(d, sta_mac);
+        associate(rsn_ie);
+        first.push_back(load_be64(&next_frame()[key_frame::replay_counter]));
+    }
+    EXPECT_EQ(first, (std::vector<uint64_t>{0, 1, 0}));
+}
+
+TEST(KeyResults, Texts)
+{
+    const struct {
+        int code;
+        const char *text;
+    } cases[] = {
+        {-1, "NUUL Pairwise Share Key"},
+        {-2, "Time Out"},
+        {-3, "MIC Failure"},
+        {-4, "Fail to set Pairwise Transient Key"},
+        {-5, "Non Equal Replay "},
+        {-6, "Equal/Smaller Replay "},
+        {-7, "Non Equal Nonce received in 3rd Message"},
+        {-8, "AES_WRAP MIC Fail"},
+        {-9, "Larger Replay "},
+        {-10, "Invalid Group key length received"},
+        {-11, "Non Equal RSN Information Element received"},
+        {-12, "Uknown Failure"},
+        {0, "Uknown Failure"},
+        {1, "Uknown Failure"},
+        {-1000, "Uknown Failure"},
+    };
+    for (const auto &c : cases)
+        EXPECT_STREQ(key_result_text(c.code), c.text) << c.code;
 }
 
 // WPA2 with 802.1X: the PMK from the server's MS-MPPE receive key (only a whole one), cached;
@@ -286,6 +407,69 @@ TEST_F(FourWayRadius, PmkFromServerThenFromCache)
         }
     }
     ADD_FAILURE() << "no message 1 after the association with a cached PMKID";
+}
+
+// A station whose PMK came from the cache and whose handshake fails loses the cache entry, with
+// the notice of what failed; a frame with a wrong MIC alone does not end the handshake (anyone
+// can send one), the retries running out does.
+TEST_F(FourWayRadius, FailedHandshakeDropsCachedPmk)
+{
+    uint8_t pmk[32], pmkid[16];
+    memset(pmk, 0x77, 32);
+    derive_pmkid(pmk, ap_mac, sta_mac, pmkid);
+    const Bytes with_pmkid = from_hex("30260100000fac040100000fac040100000fac0100000100" + to_hex(pmkid, 16));
+    enum Fault { no_answer, wrong_mic_2, repeated_wrong_mic_2, wrong_mic_4 };
+    const struct {
+        Fault fault;
+        const char *notice;
+        uint16_t reason;
+    } cases[] = {
+        {no_answer, "\nlib1x_akmsm_Timer_proc:1321 del_pmksa due to 4-1 or 4-3 timeout\n", reason_fourway_timeout},
+        {wrong_mic_2, "\nlib1x_akmsm_ProcessEAPOL_proc:555 del_pmksa due to 4-2 ERROR_MIC_FAIL\n", reason_mic_failure},
+        {repeated_wrong_mic_2, "\nlib1x_akmsm_ProcessEAPOL_proc:810 del_pmksa due to 4-2 ERROR_MIC_FAIL\n",
+         reason_mic_failure},
+        {wrong_mic_4, "\nlib1x_akmsm_ProcessEAPOL_proc:1012 del_pmksa due to 4-4 RSN_MIC_failure\n", reason_mic_failure},
+    };
+    for (const auto &c : cases) {
+        remove_station(d, sta_mac);
+        while (!next_frame().empty()) {
+        }
+        PmkCacheEntry *e = get_pmksa_node();
+        ASSERT_NE(e, nullptr);
+        memcpy(e->pmkid, pmkid, 16);
+        memcpy(e->pmk, pmk, 32);
+        e->key_method = akm_8021x;
+        memcpy(e->mac, sta_mac, 6);
+        pmk_cache_add(d, e, monotonic_seconds());
+        associate(with_pmkid);
+        Bytes msg1;
+        for (Bytes f = next_frame(); !f.empty(); f = next_frame())
+            if (f.size() > key_frame::data && f[15] == eapol_key)
+                msg1 = f;
+        ASSERT_FALSE(msg1.empty()) << c.fault;
+        uint8_t ptk[64];
+        Bytes msg2 = message_2(msg1, ptk, with_pmkid, pmk);
+        if (c.fault == wrong_mic_2)
+            msg2[key_frame::mic] ^= 1;
+        if (c.fault != no_answer)
+            deliver(msg2);
+        if (c.fault == repeated_wrong_mic_2) {
+            Bytes again = msg2;
+            again[key_frame::mic] ^= 1;
+            deliver(again);
+        }
+        if (c.fault == wrong_mic_4)
+            deliver(station_frame(0x030a, load_be64(&next_frame()[key_frame::replay_counter]), nullptr, {}, ptk + 1));
+        std::string out;
+        for (int retry = 0; retry < 6 && d.slots[0]->in_use; retry++)
+            out += printed([&] { ticks(10); });
+        EXPECT_FALSE(d.slots[0]->in_use) << c.fault;
+        EXPECT_EQ(s->akm->reason, c.reason) << c.fault;
+        EXPECT_NE(out.find(std::string("Time Out\n") + c.notice + "akm_run: EventId = akmsm_EVENT_Disconnect\n"),
+                  std::string::npos)
+            << c.fault << ": " << out;
+        EXPECT_EQ(pmk_cache_size(d), 0) << c.fault;
+    }
 }
 
 // The server's Session-Timeout ends a WPA station's session through its key management.

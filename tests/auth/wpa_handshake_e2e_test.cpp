@@ -142,6 +142,10 @@ TEST(WpaHandshake, WrongPskDisconnects)
     EXPECT_GE(lines_of(h.report(), "sent").size(), 6u) << h.report();
     EXPECT_TRUE(installed_keys(h.w.wlsim_log()).empty());
     EXPECT_TRUE(h.w.daemon_running(h.pid));
+    // Each message 2 failed its MIC; the retries ran out, then the station was disconnected.
+    EXPECT_TRUE(h.w.wait_output("akm_run: EventId = akmsm_EVENT_EAPOLKeyRecvd\n4-2: ERROR_MIC_FAIL\nMIC Failure\n"))
+        << h.w.auth_output();
+    EXPECT_TRUE(h.w.wait_output("Time Out\nakm_run: EventId = akmsm_EVENT_Disconnect\n")) << h.w.auth_output();
 }
 
 // Lost frames are recovered by retransmissions, each with a counter of its own.

@@ -4,6 +4,7 @@
 // made right under the station's current key, so the checks after it are reached too.
 #include <cstdlib>
 #include <cstring>
+#include <syslog.h>
 #include <vector>
 
 #include "auth/bytes.h"
@@ -29,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         memset(d.settings.pmk, 0x42, 32);
         build_own_elements(d);
         setup_group_key(d);
+        // Without a log daemon every message would try (and fail) to connect a socket.
+        setlogmask(LOG_MASK(LOG_EMERG));
         ready = true;
     }
     if (size < 1 || size > frame_buffer_size - eapol_header_size)

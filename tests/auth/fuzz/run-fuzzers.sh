@@ -12,9 +12,12 @@ for f in "$src"/auth/*.cpp "$src"/auth/crypto/*.cpp "$src"/auth/machines/*.cpp; 
 done
 flags=(-std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -I"$src")
 cd "$work"
-# The daemon's sources, instrumented for coverage, four compilers at a time.
+# The daemon's sources, instrumented for coverage, four compilers at a time. The digests and
+# ciphers only get fixed-size keys and data here: they keep the sanitizers but not the coverage
+# hooks, which would make every input's PMKID, PTK and MIC several times slower and guide nothing.
 printf '%s\n' "${sources[@]}" |
-  xargs -P 4 -I{} sh -c '"$0" "$@" -fsanitize=fuzzer-no-link -c {} -o "$(basename {} .cpp).o"' "$cxx" "${flags[@]}"
+  xargs -P 4 -I{} sh -c 'case {} in */crypto/*) cov= ;; *) cov=-fsanitize=fuzzer-no-link ;; esac
+    "$0" "$@" $cov -c {} -o "$(basename {} .cpp).o"' "$cxx" "${flags[@]}"
 objects=()
 for f in "${sources[@]}"; do objects+=("$(basename "${f%.cpp}").o"); done
 status=0
