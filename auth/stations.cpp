@@ -25,10 +25,13 @@ int find_station_by_frame(const Dot1xDaemon &d, std::span<const uint8_t> frame)
     // A logoff reaches its station too: the port must not stay open after it.
     if (f.type != eapol_eap_packet && f.type != eapol_start && f.type != eapol_logoff && f.type != eapol_key)
         return -1;
+    // Pre-authentication frames come from the wired side: they belong to a station only while it
+    // pre-authenticates, and over-the-air frames only to one that does not.
+    const bool wired = f.ethertype == ethertype_preauth;
     for (int i = 0; i < max_station_slots; i++) {
         const StationSlot *slot = d.slots[i];
         if (slot && slot->in_use && same_mac(slot->station->mac, f.src))
-            return i;
+            return (slot->station->preauth != 0) == wired ? i : -1;
     }
     return -1;
 }
@@ -220,9 +223,17 @@ int find_or_add_station(Dot1xDaemon &d, const DriverEvent &event)
     if (!event.has_mac)
         return -1;
     switch (event.id) {
-    case event_eapolstart_preauth:
+    case event_eapolstart_preauth: {
         printf("%s: got DOT11_EVENT_EAPOLSTART_PREAUTH\n", "lib1x_search_supp");
-        [[fallthrough]];
+        // Served only when advertised, and never for a station associated here: anyone on the
+        // wired side could otherwise restart its authentication.
+        if (!d.settings.enablePreAuth)
+            return -1;
+        int i = find_in_use(d, event.mac);
+        if (i >= 0)
+            return d.slots[i]->station->preauth ? i : -1;
+        return add_station(d, event.mac);
+    }
     case event_association_ind:
     case event_reassociation_ind:
     case event_eapol_start: {

@@ -248,6 +248,7 @@ void handle_station_event(Dot1xDaemon &d, StationContext &s, const DriverEvent &
     case event_association_ind:
     case event_reassociation_ind:
     {
+        s.preauth = 0;  // here over the air now, whatever it began on the wired side
         const std::span<const uint8_t> ie = event.ie;
         const bool wpa2 = ie.size() >= 4 && ie[0] == 0x30 && ie[2] == 1 && ie[3] == 0;
         const bool wpa = ie.size() >= 6 && ie[2] == 0x00 && ie[3] == 0x50 && ie[4] == 0xf2 && ie[5] == 0x01;

@@ -384,7 +384,7 @@ TEST(AuthEvents, FifoMessagesOfEveryKind)
     if (!auth_world_available())
         GTEST_SKIP() << "needs root and network namespaces";
     AuthWorld w;
-    w.write_config(wpa2_psk);
+    w.write_config(wpa2_psk + "enablePreAuth = 1\n");
     w.start_wlsim();
     ASSERT_EQ(w.start_auth({"auth", "wl0", "eth0", "auth", w.path("auth.conf")}), 0);
     pid_t pid = w.daemon_pid();

@@ -207,6 +207,7 @@ TEST_F(StationTable, EventsFindOrAdd)
     associate(mac_of(1));
     event(event_reassociation_ind, mac_of(2), from_hex("00 00"));
     event(event_eapol_start, mac_of(3));
+    d.settings.enablePreAuth = 1;
     testing::internal::CaptureStdout();
     event(event_eapolstart_preauth, mac_of(4));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -266,8 +267,16 @@ TEST_F(StationTable, FrameLookup)
     };
     EXPECT_EQ(lookup(eapol_eap_packet, mac_of(1), 0x888e), 0);
     EXPECT_EQ(lookup(eapol_start, mac_of(1), 0x888e), 0);
-    EXPECT_EQ(lookup(eapol_key, mac_of(1), 0x88c7), 0);
+    EXPECT_EQ(lookup(eapol_key, mac_of(1), 0x888e), 0);
     EXPECT_EQ(lookup(eapol_logoff, mac_of(1), 0x888e), 0) << "a logoff reaches its station";
+    // Pre-authentication frames (from the wired side) reach only a pre-authenticating station,
+    // and over-the-air frames only one that is not.
+    for (uint8_t type : {eapol_eap_packet, eapol_start, eapol_logoff, eapol_key})
+        EXPECT_EQ(lookup(type, mac_of(1), 0x88c7), -1) << int(type);
+    d.settings.enablePreAuth = 1;
+    event(event_eapolstart_preauth, mac_of(3));
+    EXPECT_EQ(lookup(eapol_eap_packet, mac_of(3), 0x88c7), 1);
+    EXPECT_EQ(lookup(eapol_eap_packet, mac_of(3), 0x888e), -1);
     EXPECT_EQ(lookup(4, mac_of(1), 0x888e), -1);
     EXPECT_EQ(lookup(eapol_eap_packet, mac_of(1), 0x0800), -1);
     EXPECT_EQ(lookup(eapol_eap_packet, mac_of(2), 0x888e), -1);
@@ -276,6 +285,31 @@ TEST_F(StationTable, FrameLookup)
     frame(eapol_start, to_ap, mac_of(1));
     EXPECT_EQ(wireless.spkt.length, 18u);
     EXPECT_EQ(to_hex(wireless.recv_buffer + 6, 6), to_hex(mac_of(1)));
+}
+
+// A pre-authentication start is served only with enablePreAuth, and never turns a station that
+// is associated over the air into a pre-authenticating one.
+TEST_F(StationTable, PreauthenticationStartOnlyWhenEnabledAndNotAssociated)
+{
+    DriverEvent start{};
+    start.id = event_eapolstart_preauth;
+    start.has_mac = true;
+    auto parse_start = [&](const std::vector<uint8_t> &mac) { memcpy(start.mac, mac.data(), 6); };
+    parse_start(mac_of(1));
+    EXPECT_EQ(find_or_add_station(d, start), -1);
+    EXPECT_EQ(used(), 0);
+    d.settings.enablePreAuth = 1;
+    event(event_eapolstart_preauth, mac_of(1));
+    EXPECT_EQ(used(), 1);
+    EXPECT_EQ(d.slots[0]->station->preauth, 1);
+    EXPECT_EQ(find_or_add_station(d, start), 0) << "found again while it pre-authenticates";
+    associate(mac_of(2));
+    parse_start(mac_of(2));
+    EXPECT_EQ(find_or_add_station(d, start), -1) << "associated over the air";
+    EXPECT_EQ(d.slots[1]->station->preauth, 0);
+    // Associating ends a pre-authentication: frames come over the air from then on.
+    associate(mac_of(1));
+    EXPECT_EQ(d.slots[0]->station->preauth, 0);
 }
 
 TEST_F(StationTable, RadiusLookup)

@@ -350,7 +350,8 @@ TEST(Preauthentication, IdentityRequestGoesOutOnTheWiredSide)
     if (!auth_world_available())
         GTEST_SKIP() << "needs root and network namespaces";
     AuthWorld w;
-    w.write_config("encryption = 0\nenable1x = 1\nrsIP = 127.0.0.1\nrsPort = 1812\nrsPassword = x\nrsAWhile = 5\n");
+    w.write_config("encryption = 0\nenable1x = 1\nenablePreAuth = 1\nrsIP = 127.0.0.1\nrsPort = 1812\nrsPassword = x\n"
+                   "rsAWhile = 5\n");
     w.start_wlsim();
     ASSERT_EQ(w.start_auth({"auth", "wl0", "eth0", "auth", w.path("auth.conf")}), 0);
     ASSERT_GT(w.daemon_pid(), 0);

@@ -139,7 +139,7 @@ void AuthWorld::start_wlsim(int stations, const std::vector<std::string> &radio_
     const std::string program = build_path("tools/wlsim/wlsim");
     std::vector<std::string> argv = {"wlsim", "--socket", path("driver.sock"), "--fifo", path("var/auth-wl0.fifo"),
                                      "--log", path("wlsim.log"), "--ap-if", "wl0", "--capture", "wl0s",
-                                     "--capture", "eth0s"};
+                                     "--capture", "eth0s", "--wired", "eth0"};
     for (int i = 0; i < stations; i++) {
         const std::string sta = "sta" + std::to_string(i), ns = "ip -n " + netns_ + " ";
         char mac[18];

@@ -24,7 +24,8 @@ public:
 
     void write_config(const std::string &text, const std::string &name = "auth.conf") const;
 
-    // wlsim with its socket, the FIFO of wl0, captures on wl0s and eth0s; waits until it is ready.
+    // wlsim with its socket, the FIFO of wl0, captures on wl0s and eth0s, and pre-authentication
+    // frames heard on eth0 (sent from eth0s to wl0's MAC) relayed to auth; waits until it is ready.
     // With `stations`, that many links for real supplicants: sta0, sta1, … (MAC 02:aa:00:00:00:02
     // and up) whose other ends wlsim carries to and from auth as the radio and driver would.
     // `radio_links` are interfaces already in the namespace that wlsim treats the same way (the

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A WPA/WPA2-PSK station of the tests' own: the supplicant side of the 4-way and group-key
+"""A WPA/WPA2 station of the tests' own: the supplicant side of the 4-way and group-key
 handshakes, written from the IEEE 802.11i procedures with hashlib, hmac and python3-cryptography
 (AES key wrap), RC4 by hand. It shares nothing with the daemon's code.
 
@@ -8,6 +8,8 @@ usage: wpa_station.py --selftest
                       [--drop N:KIND] [--replay] [--forge-mic-failure] [--report-mic-failure]
                       [--downgrade-ie HEX] [--msg2-descriptor TYPE] [--msg2-version V]
                       [--msg2-data-length N] [--withhold-msg4]
+       wpa_station.py IFNAME OUT --eap USER:PASSWORD --ie HEX [--preauth WIRED-IF --bssid MAC
+                      [--preauth-wait SECONDS] [--wrong-pmk]]
 
 It speaks raw EAPOL frames on IFNAME, takes only those addressed to it, and appends to OUT what
 it did: "ready", "ptk HEX" (the temporal key), "gtk INDEX HEX", "sent KIND" and "dropped KIND"
@@ -16,6 +18,14 @@ lines, and "cpu NS" (its own CPU time so far) when it starts and after each hand
 information version (the MIC computed as the version says), --msg2-data-length with that key
 data length field (the data itself unchanged, the MIC over the frame as sent); --withhold-msg4
 logs message 4 as "withheld HEX" instead of sending it.
+
+With --eap the PMK comes from EAP-TTLS/PAP (eap_ttls.py) instead of a passphrase: over IFNAME
+when the authenticator asks, or first, with --preauth, over WIRED-IF with the pre-authentication
+EtherType to the access point BSSID. It then reports "msk HEX" and "pmkid HEX" ("eap failure"
+for a refusal, "preauth unanswered" when the wired side stays silent for SECONDS, 20 by
+default); after a pre-authentication "preauth done" and "ie HEX", its element with that
+PMKID added, which it then expects to associate with; --wrong-pmk then runs the 4-way handshake
+with another PMK than the one that PMKID names (until EAP gives it a new one).
 """
 import hashlib
 import hmac
@@ -25,9 +35,11 @@ import struct
 import sys
 import time
 
+from eap_ttls import TtlsPeer
 from cryptography.hazmat.primitives.keywrap import aes_key_unwrap, aes_key_wrap
 
 ETH_P_EAPOL = 0x888E
+ETH_P_PREAUTH = 0x88C7
 
 # Key information bits.
 PAIRWISE, INSTALL, ACK, MIC, SECURE, ERROR, REQUEST, ENCRYPTED = (
@@ -50,6 +62,10 @@ def prf(key, label, data, nbytes):
 def ptk_of(pmk, aa, spa, anonce, snonce):
     data = min(aa, spa) + max(aa, spa) + min(anonce, snonce) + max(anonce, snonce)
     return prf(pmk, b"Pairwise key expansion", data, 64)
+
+
+def pmkid_of(pmk, aa, spa):
+    return hmac.new(pmk, b"PMK Name" + aa + spa, hashlib.sha1).digest()[:16]
 
 
 def rc4(key, data, skip=0):
@@ -104,7 +120,11 @@ class Station:
         self.sock.bind((ifname, ETH_P_EAPOL))
         self.mac = self.sock.getsockname()[4]
         self.out = open(out, "a", buffering=1)
-        self.pmk = pbkdf2_psk(args["passphrase"], args["ssid"])
+        self.pmk = pbkdf2_psk(args["passphrase"], args["ssid"]) if args["passphrase"] else None
+        self.eap = None
+        if args["eap"]:
+            user, password = args["eap"].split(":", 1)
+            self.eap = TtlsPeer(user, password, os.path.dirname(os.path.abspath(out)))
         self.ie = bytes.fromhex(args["ie"])
         self.msg2_ie = bytes.fromhex(args["downgrade_ie"]) if args["downgrade_ie"] else self.ie
         self.tkip = args["cipher"] == "tkip"
@@ -122,11 +142,56 @@ class Station:
         self.msg2_version = int(args["msg2_version"]) if args["msg2_version"] else None
         self.withhold_msg4 = args["withhold_msg4"]
         self.msg2_data_length = int(args["msg2_data_length"]) if args["msg2_data_length"] else None
+        self.wrong_pmk = args["wrong_pmk"]
+        if args["preauth"]:
+            self.preauthenticate(args["preauth"], bytes.fromhex(args["bssid"].replace(":", "")),
+                                 float(args["preauth_wait"]))
         self.log("ready")
         self.log_cpu()
 
     def log_cpu(self):
         self.log("cpu %d" % time.process_time_ns())
+
+    def preauthenticate(self, ifname, bssid, wait):
+        """EAP over the wired side, to the access point's BSSID, until Success or Failure."""
+        wired = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_PREAUTH))
+        wired.bind((ifname, ETH_P_PREAUTH))
+        wired.settimeout(wait)
+        head = bssid + self.mac + struct.pack(">H", ETH_P_PREAUTH)
+        wired.send(head + struct.pack(">BBH", 1, 1, 0))
+        while self.pmk is None and not self.eap.failed:
+            try:
+                frame = wired.recv(2048)
+            except socket.timeout:
+                self.log("preauth unanswered")
+                break
+            if len(frame) < 18 or frame[:6] != self.mac or frame[15] != 0:
+                continue
+            answer = self.eap_step(frame, bssid)
+            if answer:
+                wired.send(head + struct.pack(">BBH", 1, 0, len(answer)) + answer)
+        wired.close()
+        if self.pmk is not None:
+            self.log("preauth done")
+            # The association names the PMKID; message 2 repeats the association's element.
+            pmkid = pmkid_of(self.pmk, bssid, self.mac)
+            if self.ie[:1] == b"\x30" and len(self.ie) == 22:
+                self.ie = self.msg2_ie = b"\x30\x26" + self.ie[2:] + b"\x01\x00" + pmkid
+            self.log("ie " + self.ie.hex())
+            if self.wrong_pmk:
+                self.pmk = bytes(b ^ 0xFF for b in self.pmk)  # names the PMKID, holds another PMK
+
+    def eap_step(self, frame, aa):
+        """One EAP packet from the authenticator: the answer, if any; the PMK on Success."""
+        answer = self.eap.answer(frame[18:18 + struct.unpack(">H", frame[16:18])[0]])
+        if self.eap.msk is not None and self.eap.msk[:32] != self.pmk:
+            self.pmk = self.eap.msk[:32]
+            self.last_counter = -1  # a new association's handshake counts afresh
+            self.log("msk " + self.eap.msk.hex())
+            self.log("pmkid " + pmkid_of(self.pmk, aa, self.mac).hex())
+        if self.eap.failed:
+            self.log("eap failure")
+        return answer
 
     def log(self, line):
         self.out.write(line + "\n")
@@ -157,7 +222,15 @@ class Station:
     def run(self):
         while True:
             frame = self.sock.recv(2048)
-            if len(frame) < 18 + 95 or frame[15] != 3 or frame[0:6] != self.mac:
+            if frame[:6] != self.mac:
+                continue  # the radio carries other stations' frames to us too
+            if self.eap and len(frame) >= 18 and frame[15] == 0:
+                answer = self.eap_step(frame, frame[6:12])
+                if answer:
+                    self.sock.send(frame[6:12] + self.mac + struct.pack(">HBBH", ETH_P_EAPOL, 1, 0, len(answer)) +
+                                   answer)
+                continue
+            if len(frame) < 18 + 95 or frame[15] != 3 or self.pmk is None:
                 continue
             self.handle(frame)
 
@@ -266,11 +339,12 @@ def main(argv):
     ifname, out = argv[1], argv[2]
     args = {"cipher": "ccmp", "drops": [], "replay": False, "forge_mic_failure": False, "report_mic_failure": False,
             "downgrade_ie": "", "msg2_descriptor": "", "msg2_version": "", "msg2_data_length": "",
-            "withhold_msg4": False}
+            "withhold_msg4": False, "passphrase": "", "ssid": "", "eap": "", "preauth": "", "bssid": "",
+            "preauth_wait": "20", "wrong_pmk": False}
     rest = argv[3:]
     while rest:
         opt = rest.pop(0)
-        if opt in ("--replay", "--forge-mic-failure", "--report-mic-failure", "--withhold-msg4"):
+        if opt in ("--replay", "--forge-mic-failure", "--report-mic-failure", "--withhold-msg4", "--wrong-pmk"):
             args[opt[2:].replace("-", "_")] = True
         elif opt == "--drop":
             n, kind = rest.pop(0).split(":")

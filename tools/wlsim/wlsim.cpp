@@ -58,6 +58,7 @@ struct State {
     std::vector<std::pair<int, std::string>> captures;  // packet sockets and their interface names
     std::vector<std::string> station_ifs;                // radio ends of the real stations' links
     std::map<Mac, int> station_links;                    // station MAC -> its link's capture socket
+    std::string wired_if;                                // auth's wired interface: pre-authentication heard there
     int listen_fd = -1;                                  // where the shim connects
     bool clock = false;                                  // log lines start with the monotonic time
 };
@@ -337,6 +338,25 @@ void relay_station_frame(Bytes frame)
     write_frame_event(frame);
 }
 
+// A pre-authentication frame a station sent over the wired side: the control daemon hands an
+// EAPOL-Start to auth as event 45 and every other frame, as it came, as event 46.
+void relay_preauth_frame(const Bytes &frame)
+{
+    if (frame.size() < 18)
+        return;
+    Mac src;
+    std::copy(frame.begin() + 6, frame.begin() + 12, src.begin());
+    logf("preauth %s %s", hex(src.data(), 6).c_str(), hex(frame.data(), frame.size()).c_str());
+    if (frame[15] == 1) {
+        write_event(mac_event(45, src));
+        return;
+    }
+    Bytes r = {46, 0};
+    put_be16(r, uint16_t(frame.size()));
+    r.insert(r.end(), frame.begin(), frame.end());
+    write_event(r);
+}
+
 void send_on_link(int fd, const uint8_t *frame, size_t length)
 {
     sockaddr_ll self{};
@@ -362,6 +382,11 @@ void read_capture(int fd, const std::string &ifname)
     uint16_t type = uint16_t(buf[12] << 8 | buf[13]);
     if (from.sll_pkttype == PACKET_OUTGOING)
         return;
+    if (ifname == st.wired_if) {
+        if (type == 0x88c7)
+            relay_preauth_frame(Bytes(buf, buf + n));
+        return;
+    }
     const bool station_link =
         std::find(st.station_ifs.begin(), st.station_ifs.end(), ifname) != st.station_ifs.end();
     if (station_link) {
@@ -640,9 +665,21 @@ int listen_on(const std::string &path)
     return fd;
 }
 
+// A packet socket on the interface, read in the main loop; false (and a message) when it fails.
+bool add_capture(const char *ifname, bool listening)
+{
+    int fd = open_capture(ifname);
+    if (fd < 0) {
+        fprintf(stderr, "wlsim: cannot %s on %s: %s\n", listening ? "listen" : "capture", ifname, strerror(errno));
+        return false;
+    }
+    st.captures.push_back({fd, ifname});
+    return true;
+}
+
 [[noreturn]] void usage()
 {
-    fprintf(stderr, "usage: wlsim --socket PATH --fifo PATH [--log PATH] [--ap-if IF] [--capture IF]... [--station IF]... [--clock]\n");
+    fprintf(stderr, "usage: wlsim --socket PATH --fifo PATH [--log PATH] [--ap-if IF] [--capture IF]... [--station IF]... [--wired IF] [--clock]\n");
     exit(2);
 }
 
@@ -675,21 +712,13 @@ int main(int argc, char **argv)
                 fprintf(stderr, "wlsim: no interface %s\n", val);
                 return 1;
             }
-        } else if (opt == "--station") {
-            int fd = open_capture(val);
-            if (fd < 0) {
-                fprintf(stderr, "wlsim: cannot listen on %s: %s\n", val, strerror(errno));
+        } else if (opt == "--station" || opt == "--wired" || opt == "--capture") {
+            if (!add_capture(val, opt != "--capture"))
                 return 1;
-            }
-            st.captures.push_back({fd, val});
-            st.station_ifs.push_back(val);
-        } else if (opt == "--capture") {
-            int fd = open_capture(val);
-            if (fd < 0) {
-                fprintf(stderr, "wlsim: cannot capture on %s: %s\n", val, strerror(errno));
-                return 1;
-            }
-            st.captures.push_back({fd, val});
+            if (opt == "--station")
+                st.station_ifs.push_back(val);
+            else if (opt == "--wired")
+                st.wired_if = val;
         } else {
             usage();
         }
