@@ -108,16 +108,16 @@ protected:
     }
     std::string first(const std::string &word, int n = 0) const
     {
-        const std::vector<std::string> l = lines_of(report(n), word);
+        const std::vector<std::string> l = report_lines(report(n), word);
         return l.empty() ? "" : l.front();
     }
     // What station n derived, in the form installed_keys gives.
     std::vector<std::string> station_keys(int n) const
     {
         std::vector<std::string> keys;
-        for (const std::string &k : lines_of(report(n), "ptk"))
+        for (const std::string &k : report_lines(report(n), "ptk"))
             keys.push_back("pairwise " + mac_hex(n) + " " + k);
-        for (const std::string &g : lines_of(report(n), "gtk"))
+        for (const std::string &g : report_lines(report(n), "gtk"))
             keys.push_back("group " + g);
         return keys;
     }
@@ -125,7 +125,7 @@ protected:
     std::vector<std::string> installed_for(int n) const
     {
         std::vector<std::string> out;
-        for (const std::string &k : installed_keys(w.wlsim_log()))
+        for (const std::string &k : logged_keys(w.wlsim_log()))
             if (k.rfind("group", 0) == 0 || k.rfind("pairwise " + mac_hex(n), 0) == 0)
                 out.push_back(k);
         std::sort(out.begin(), out.end());
@@ -150,7 +150,7 @@ protected:
     void wait_keys_installed(int n) const
     {
         for (int i = 0; i < 100; i++, usleep(50000)) {
-            const std::vector<std::string> installed = installed_keys(w.wlsim_log());
+            const std::vector<std::string> installed = logged_keys(w.wlsim_log());
             bool all = true;
             for (const std::string &k : station_keys(n))
                 all = all && std::find(installed.begin(), installed.end(), k) != installed.end();
@@ -181,7 +181,7 @@ TEST_F(EapStations, Wpa2KeysFromTheServersMppeKey)
     start(wpa2_eap_conf());
     station(0, "bob:bobpw");
     associate_and_wait(0, rsn_eap);
-    EXPECT_EQ(installed_keys(w.wlsim_log()), station_keys(0)) << report() << w.wlsim_log();
+    EXPECT_EQ(logged_keys(w.wlsim_log()), station_keys(0)) << report() << w.wlsim_log();
     EXPECT_NE(radius->log().find("Login OK: [bob"), std::string::npos) << radius->log();
     EXPECT_GT(eap_over_the_air(0), 0);
     // A fresh 802.1X PMK: message 1 names no PMKID.
@@ -196,18 +196,18 @@ TEST_F(EapStations, ReauthenticationBringsANewPmkAndHandshake)
     start(wpa2_eap_conf("rsReAuthTO = 3\n"));
     station(0, "bob:bobpw");
     associate_and_wait(0, rsn_eap);
-    for (int i = 0; i < 200 && lines_of(report(), "ptk").size() < 2; i++)
+    for (int i = 0; i < 200 && report_lines(report(), "ptk").size() < 2; i++)
         usleep(50000);
-    const std::vector<std::string> msks = lines_of(report(), "msk");
+    const std::vector<std::string> msks = report_lines(report(), "msk");
     ASSERT_GE(msks.size(), 2u) << report() << w.wlsim_log();
     EXPECT_NE(msks[0], msks[1]);
-    ASSERT_GE(lines_of(report(), "ptk").size(), 2u) << report() << w.wlsim_log();
+    ASSERT_GE(report_lines(report(), "ptk").size(), 2u) << report() << w.wlsim_log();
     wait_keys_installed(0);
     std::vector<std::string> pairwise;
-    for (const std::string &k : installed_keys(w.wlsim_log()))
+    for (const std::string &k : logged_keys(w.wlsim_log()))
         if (k.rfind("pairwise", 0) == 0)
             pairwise.push_back(k.substr(k.rfind(' ') + 1));
-    const std::vector<std::string> ptks = lines_of(report(), "ptk");
+    const std::vector<std::string> ptks = report_lines(report(), "ptk");
     EXPECT_EQ(std::vector<std::string>(pairwise.begin(), pairwise.begin() + std::min<size_t>(2, pairwise.size())),
               std::vector<std::string>(ptks.begin(), ptks.begin() + 2)) << w.wlsim_log();
     EXPECT_EQ(w.wlsim_log().find("request 9 wl0"), std::string::npos) << w.wlsim_log();
@@ -223,8 +223,8 @@ TEST_F(EapStations, RefusedStationGetsNoKeys)
     ASSERT_TRUE(w.wait_file(report_path(0), "eap failure", 30000)) << report() << err() << radius->log();
     ASSERT_TRUE(w.sync_wlsim());
     usleep(500000);
-    EXPECT_TRUE(lines_of(report(), "sent").empty()) << report();
-    EXPECT_TRUE(installed_keys(w.wlsim_log()).empty()) << w.wlsim_log();
+    EXPECT_TRUE(report_lines(report(), "sent").empty()) << report();
+    EXPECT_TRUE(logged_keys(w.wlsim_log()).empty()) << w.wlsim_log();
     EXPECT_EQ(w.wlsim_log().find("request 12 wl0 9 0c0101"), std::string::npos) << w.wlsim_log();
     EXPECT_TRUE(w.daemon_running(pid));
 }
@@ -246,7 +246,7 @@ TEST_F(EapStations, PreauthenticatedStationSkips8021X)
     associate_and_wait(0, first("ie"));
     EXPECT_EQ(first("pmkid-kde"), "dd14000fac04" + pmkid) << report();
     EXPECT_EQ(eap_over_the_air(0), 0) << w.wlsim_log();
-    EXPECT_EQ(installed_keys(w.wlsim_log()), station_keys(0)) << report() << w.wlsim_log();
+    EXPECT_EQ(logged_keys(w.wlsim_log()), station_keys(0)) << report() << w.wlsim_log();
     EXPECT_TRUE(w.daemon_running(pid));
 }
 
@@ -292,7 +292,7 @@ TEST_F(EapStations, PreauthenticationNotServedUnlessEnabled)
     EXPECT_NE(w.wlsim_log().find("preauth " + mac_hex(0)), std::string::npos) << w.wlsim_log();
     EXPECT_EQ(w.wlsim_log().find("frame eth0s"), std::string::npos) << w.wlsim_log();
     associate_and_wait(0, rsn_eap);
-    EXPECT_EQ(installed_keys(w.wlsim_log()), station_keys(0)) << report() << w.wlsim_log();
+    EXPECT_EQ(logged_keys(w.wlsim_log()), station_keys(0)) << report() << w.wlsim_log();
 }
 
 // A station that began pre-authenticating and then associates over the air: 802.1X runs over the
@@ -305,7 +305,7 @@ TEST_F(EapStations, AssociationAfterUnfinishedPreauthenticationGoesOverTheAir)
     ASSERT_TRUE(w.wait_wlsim("frame eth0s " + mac_hex(0) + "02bb0000000188c70100000501")) << w.wlsim_log();
     associate_and_wait(0, rsn_eap);
     EXPECT_GT(eap_over_the_air(0), 0) << w.wlsim_log();
-    EXPECT_EQ(installed_keys(w.wlsim_log()), station_keys(0)) << report() << w.wlsim_log();
+    EXPECT_EQ(logged_keys(w.wlsim_log()), station_keys(0)) << report() << w.wlsim_log();
     EXPECT_TRUE(w.daemon_running(pid));
 }
 
@@ -323,13 +323,13 @@ TEST_F(EapStations, CachedPmkThatFailsTheHandshakeIsForgotten)
     w.wlsim("assoc " + mac_text(0) + " " + ie);
     ASSERT_TRUE(w.wait_wlsim("request 9 wl0 10 0900000e" + mac_hex(0), 20000)) << report() << w.wlsim_log();
     EXPECT_EQ(first("pmkid-kde"), "dd14000fac04" + first("pmkid")) << report();
-    EXPECT_TRUE(installed_keys(w.wlsim_log()).empty()) << w.wlsim_log();
+    EXPECT_TRUE(logged_keys(w.wlsim_log()).empty()) << w.wlsim_log();
     EXPECT_EQ(eap_over_the_air(0), 0);
     w.wlsim("disassoc " + mac_text(0));
     associate_and_wait(0, ie);
     EXPECT_GT(eap_over_the_air(0), 0) << w.wlsim_log();
-    EXPECT_EQ(lines_of(report(), "msk").size(), 2u) << report();
-    EXPECT_EQ(installed_keys(w.wlsim_log()), station_keys(0)) << report() << w.wlsim_log();
+    EXPECT_EQ(report_lines(report(), "msk").size(), 2u) << report();
+    EXPECT_EQ(logged_keys(w.wlsim_log()), station_keys(0)) << report() << w.wlsim_log();
     EXPECT_TRUE(w.daemon_running(pid));
 }
 
@@ -341,11 +341,11 @@ TEST_F(EapStations, RefusedPreauthenticationDoesNotHoldOffTheAssociation)
     station(0, "bob:wrong", preauth);
     ASSERT_NE(report().find("eap failure"), std::string::npos) << report();
     w.wlsim("assoc " + mac_text(0) + " " + rsn_eap);
-    for (int i = 0; i < 100 && lines_of(report(), "eap").size() < 2; i++)
+    for (int i = 0; i < 100 && report_lines(report(), "eap").size() < 2; i++)
         usleep(50000);
     EXPECT_GT(eap_over_the_air(0), 0) << w.wlsim_log();
-    EXPECT_EQ(lines_of(report(), "eap").size(), 2u) << report();  // refused over the air too
-    EXPECT_TRUE(installed_keys(w.wlsim_log()).empty());
+    EXPECT_EQ(report_lines(report(), "eap").size(), 2u) << report();  // refused over the air too
+    EXPECT_TRUE(logged_keys(w.wlsim_log()).empty());
     EXPECT_TRUE(w.daemon_running(pid));
 }
 
