@@ -170,9 +170,12 @@ TEST(InProcess, ManyRunsLeaveNoDescriptorOrMemoryBehind)
         dup2(null_fd, STDOUT_FILENO);
         dup2(null_fd, STDERR_FILENO);
         close(null_fd);
-        auto round = [] {
+        // Under emulation a tenth as many: 84,000 emulated runs outlast the child's time limit on a
+        // busy machine. A leaked allocation, 16 bytes at least, still shows in 2,000 runs.
+        const int runs = testing_support::emulated() ? 2000 : 20000;
+        auto round = [runs] {
             int failures = 0;
-            for (int i = 0; i < 20000; ++i) {
+            for (int i = 0; i < runs; ++i) {
                 failures += run_in_process({"[", "1", "-lt", "2", "]"}) != 0;
                 failures += run_in_process({"kill", "-l", "x"}) != 1;
                 if (i % 10 == 0)   // the usage unpacks all texts: a fatal exit with buffers
