@@ -177,8 +177,11 @@ TEST_F(Ping, ResultFileIsNeverSeenHalfWritten)
 
 TEST_F(Ping, InterruptEndsWithTheSummary)
 {
+    // Interrupted once the third reply is shown, a second before the fourth request, however slowly
+    // the program started.
     RunResult r = run("$Q ping -c 0 -w 10.91.1.2 > ping.out & p=$!\n"
-                      "sleep 2.5; kill -INT $p; wait $p; echo status=$?\n"
+                      "for i in $(seq 200); do grep -q seq=2 ping.out && break; sleep 0.05; done\n"
+                      "kill -INT $p; wait $p; echo status=$?\n"
                       "cat ping.out; head -1 /var/pingStats; test -e /var/pingPid || echo pid file removed\n");
     EXPECT_EQ(without_times(r.out), "status=0\n"
                                     "PING 10.91.1.2 (10.91.1.2): 56 data bytes\n"
