@@ -207,9 +207,11 @@ long positional_number(const char *name, size_t len)
 {
     long n = 0;
     for (size_t i = 0; i < len; i++) {
-        n = n * 10 + (name[i] - '0');
-        if (n > INT_MAX)
+        // Checked before it is taken: long is no wider than int on the gateway's 32-bit CPU.
+        int digit = name[i] - '0';
+        if (n > (INT_MAX - digit) / 10)
             return LONG_MAX;
+        n = n * 10 + digit;
     }
     return n;
 }

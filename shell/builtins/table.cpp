@@ -98,17 +98,19 @@ bool is_builtin_name(const char *name)
 int builtin_number(const char *text)
 {
     const char *p = text;
-    long n = 0;
+    int n = 0;
     if (!*p)
         raise_error("Illegal number: %s", text);
     for (; *p; p++) {
         if (*p < '0' || *p > '9')
             raise_error("Illegal number: %s", text);
-        n = n * 10 + (*p - '0');
-        if (n > INT_MAX)
+        // Checked before it is taken: long is no wider than int on the gateway's 32-bit CPU.
+        int digit = *p - '0';
+        if (n > (INT_MAX - digit) / 10)
             raise_error("Illegal number: %s", text);
+        n = n * 10 + digit;
     }
-    return static_cast<int>(n);
+    return n;
 }
 
 }  // namespace shell

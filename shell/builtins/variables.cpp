@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace shell {
@@ -203,6 +204,48 @@ out:
     return done;
 }
 
+namespace {
+
+// Standard input for read, a byte at a time up to the end of the line. From a pipe or terminal each
+// byte is its own read call, so that nothing past the line is taken from whoever reads next. From
+// a regular file it comes in blocks, and the file offset is set back to just after the line when
+// the reading ends: the only way to read a /proc/sys value whole, as those files give nothing to a
+// read that does not start at their beginning.
+class line_input {
+public:
+    line_input()
+    {
+        struct stat st;
+        blocks_ = fstat(0, &st) == 0 && S_ISREG(st.st_mode);
+    }
+    ~line_input()
+    {
+        if (pos_ < length_)
+            lseek(0, -static_cast<off_t>(length_ - pos_), SEEK_CUR);
+    }
+    line_input(const line_input &) = delete;
+    line_input &operator=(const line_input &) = delete;
+    // 1 with the next byte, or read's own 0 (end) or -1 (errno set).
+    ssize_t next(char &ch)
+    {
+        if (pos_ == length_) {
+            ssize_t n = read(0, buffer_, blocks_ ? sizeof buffer_ : 1);
+            if (n <= 0)
+                return n;
+            length_ = static_cast<size_t>(n);
+            pos_ = 0;
+        }
+        ch = buffer_[pos_++];
+        return 1;
+    }
+private:
+    char buffer_[512];
+    size_t length_ = 0, pos_ = 0;
+    bool blocks_ = false;
+};
+
+}  // namespace
+
 int read_builtin(int, char **)
 {
     bool raw = false;
@@ -226,9 +269,10 @@ int read_builtin(int, char **)
     int status = 0;
     bool backslash = false;
     bool start = true;
+    line_input input;
     for (;;) {
         char ch;
-        ssize_t n = read(0, &ch, 1);
+        ssize_t n = input.next(ch);
         if (n < 0 && errno == EINTR) {
             check_interrupts();
             continue;

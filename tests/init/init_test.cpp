@@ -41,9 +41,16 @@ long long seconds_now()
     return ts.tv_sec;
 }
 
+// The command line as the program was given it. Under user-mode emulation the kernel's line of an
+// emulated program starts with the emulator binfmt_misc ran and the program's path: both dropped.
 std::string cmdline_of(pid_t pid)
 {
-    return read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string line = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (testing_support::emulated() && line.substr(0, line.find('\0')).find("qemu") != std::string::npos) {
+        size_t second = line.find('\0', line.find('\0') + 1);
+        line.erase(0, second == std::string::npos ? line.size() : second + 1);
+    }
+    return line;
 }
 
 // Init's children whose command line is exactly `cmdline` (NULs between the arguments).

@@ -34,4 +34,11 @@ std::string run_script(const std::string &script, bool pid_namespace = false);
 
 bool available();   // root, namespaces, mkfs.ext2 and losetup
 
+// Whether a case mounts ext2 (from a loop device, or tries to by name): a user namespace may not
+// mount a block file system at all, so such cases cannot run under the emulated MIPS run.
+inline bool mounts_block_file_system(const ScriptCase &c)
+{
+    return c.script.find("ext2") != std::string::npos;
+}
+
 }  // namespace mount_sandbox

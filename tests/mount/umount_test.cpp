@@ -1,6 +1,7 @@
 // umount end to end, each case in a private mount namespace of its own (see mount_sandbox.h).
 #include <gtest/gtest.h>
 
+#include "emulation.h"
 #include "mount_sandbox.h"
 
 namespace {
@@ -13,6 +14,8 @@ TEST_P(UmountCommand, ScriptShowsExpectedState)
 {
     if (!mount_sandbox::available())
         GTEST_SKIP() << "needs root, namespaces, mkfs.ext2 and losetup";
+    if (mount_sandbox::mounts_block_file_system(GetParam()))
+        GATEWAY_SKIP_IF_EMULATED("a user namespace may not mount ext2 (it is refused before the device is looked up)");
     EXPECT_EQ(mount_sandbox::run_script(GetParam().script, GetParam().pid_namespace), GetParam().expected)
         << GetParam().script;
 }

@@ -170,9 +170,12 @@ TEST(InProcess, ManyRunsLeaveNoDescriptorOrMemoryBehind)
         dup2(null_fd, STDOUT_FILENO);
         dup2(null_fd, STDERR_FILENO);
         close(null_fd);
-        auto round = [] {
+        // Under emulation a tenth as many: 84,000 emulated runs outlast the child's time limit on a
+        // busy machine. A leaked allocation, 16 bytes at least, still shows in 2,000 runs.
+        const int runs = testing_support::emulated() ? 2000 : 20000;
+        auto round = [runs] {
             int failures = 0;
-            for (int i = 0; i < 20000; ++i) {
+            for (int i = 0; i < runs; ++i) {
                 failures += run_in_process({"[", "1", "-lt", "2", "]"}) != 0;
                 failures += run_in_process({"kill", "-l", "x"}) != 1;
                 if (i % 10 == 0)   // the usage unpacks all texts: a fatal exit with buffers
@@ -215,6 +218,7 @@ protected:
 
 TEST_F(ProgramIdentity, OnlyThisExecutableUnderAnAppletName)
 {
+    GATEWAY_SKIP_IF_EMULATED("qemu answers stat of /proc/self/exe with the emulator's own file (readlink with the program's)");
     const std::string link = dir_ + "/echo";
     EXPECT_EQ(applet_for_program(link.c_str(), "echo"), find_applet("echo"));
     EXPECT_EQ(applet_for_program(link.c_str(), link.c_str()), find_applet("echo"));
@@ -275,6 +279,7 @@ void caught_handler(int) {}
 
 TEST(InChild, LooksLikeAnExecdApplet)
 {
+    GATEWAY_SKIP_IF_EMULATED("/proc/PID/status shows the emulator's signal handlers (it catches every signal for the program)");
     struct sigaction caught {};
     caught.sa_handler = caught_handler;
     struct sigaction old_term, old_int;
@@ -417,6 +422,7 @@ TEST(ThroughTheShell, LongLoopOfOwnAppletsRunsInConstantMemoryAndDescriptors)
 // take none, a forked applet one (and no exec after it).
 TEST(ThroughTheShell, ShortAppletsForkNothing)
 {
+    GATEWAY_SKIP_IF_EMULATED("qemu's answer for stat of /proc/self/exe hides the shell's own applets, and its threads take pids");
     std::string bin = "/tmp/inprocess-forks-" + std::to_string(getpid());
     ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
     const std::string program = build_path("quillon");

@@ -1,4 +1,5 @@
 // The shell run as its callers run it: argv, standard input, files and the exit status.
+#include "emulation.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -700,6 +701,7 @@ TEST(ShellMemory, HereDocumentLargerThanTheMemoryLimit)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
+    GATEWAY_SKIP_IF_EMULATED("ulimit -v limits the emulator, which reserves the guest's whole 2 GiB address space at start");
     TempDir dir;
     std::string body;
     for (int i = 0; i < 200000; i++)

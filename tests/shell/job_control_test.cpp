@@ -169,7 +169,9 @@ TEST_F(ShellJobControl, StoppedJobContinuesWithBgAndFg)
     ASSERT_TRUE(term.expect("$ ", &stopped)) << term.pending();
     EXPECT_NE(stopped.find("Stopped"), std::string::npos) << stopped;
     std::string status = run("echo stopped-status $?");
-    EXPECT_NE(status.find("stopped-status 148"), std::string::npos) << status;
+    // 128 + SIGTSTP, whose number is the CPU's own (20 on x86, 24 on MIPS).
+    const std::string stopped_status = "stopped-status " + std::to_string(128 + SIGTSTP);
+    EXPECT_NE(status.find(stopped_status), std::string::npos) << status;
     std::string bg = run("bg");
     EXPECT_NE(bg.find("[1] sleep 100"), std::string::npos) << bg;
     std::string listing = line_starting(run("jobs"), "[1]");

@@ -2,12 +2,16 @@
 // case. A case runs under the built shell as `sh NAME.sh` in a scratch directory whose bin/ holds
 // a link named after every applet (first in PATH, the host's /usr/bin and /bin after it), with
 // NAME.in as standard input when there is one; standard output, standard error and the exit
-// status must equal NAME.out, NAME.err and NAME.status (missing files: empty, empty and 0).
+// status must equal NAME.out, NAME.err and NAME.status (missing files: empty, empty and 0). A case
+// that user-mode emulation cannot carry has NAME.not-emulated beside it, its reason in one line:
+// under emulation it is left out with that reason printed.
+#include "emulation.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <dirent.h>
 #include <fstream>
 #include <string>
@@ -87,6 +91,12 @@ TEST_P(ShellScripts, MatchExpectedOutputAndStatus)
     ASSERT_FALSE(cases.empty()) << dir;
     for (const std::string &name : cases) {
         SCOPED_TRACE(GetParam() + "/" + name + ".sh");
+        std::string not_emulated;
+        if (testing_support::emulated() && read_if_there(dir + "/" + name + ".not-emulated", &not_emulated)) {
+            printf("%s/%s.sh skipped under user-mode emulation: %s", GetParam().c_str(), name.c_str(),
+                   not_emulated.c_str());
+            continue;
+        }
         TempDir scratch;
         make_applet_links(scratch / "bin");
         scratch.write(name + ".sh", testing_support::read_file(dir + "/" + name + ".sh"));

@@ -68,7 +68,7 @@ int main(int argc, char **argv)
         return 125;
     }
     int go[2];
-    if (pipe(go) < 0)
+    if (pipe2(go, O_CLOEXEC) < 0)   // neither end may reach the command
         die("pipe");
     const pid_t child = fork();
     if (child < 0)

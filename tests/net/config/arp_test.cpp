@@ -140,14 +140,22 @@ TEST(ArpTable, FabricatedTableAndNoEntries)
     EXPECT_EQ(r.out, "? (1) at a [ether] on c\n");
 }
 
-// The frames of a capture file (pcap, as tcpdump writes it on this host).
+// The frames of a capture file (pcap). Its numbers are in the byte order of the machine that wrote
+// it, which the magic number at the start tells: under emulation the capture comes from the host's
+// tcpdump while this test may run on a CPU of the other order.
 std::vector<std::string> pcap_frames(const std::string &file)
 {
     std::vector<std::string> frames;
+    uint32_t magic = 0;
+    if (file.size() >= 4)
+        memcpy(&magic, file.data(), 4);
+    const bool swapped = magic == __builtin_bswap32(0xa1b2c3d4u);
     size_t at = 24;
     while (at + 16 <= file.size()) {
         uint32_t captured;
         memcpy(&captured, file.data() + at + 8, 4);
+        if (swapped)
+            captured = __builtin_bswap32(captured);
         at += 16;
         if (at + captured > file.size())
             break;

@@ -3,12 +3,25 @@
 // failures with their messages.
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "emulation.h"
 #include "netconfig_support.h"
 
 using namespace netconfig_testing;
 using testing_support::RunResult;
 
 namespace {
+
+// A display as compared. Under user-mode emulation the queue length is left out: qemu converts
+// SIOCGIFTXQLEN's int as a 16-bit word (1000 reads 65536000).
+std::string comparable(const std::string &display)
+{
+    if (!testing_support::emulated())
+        return display;
+    static const std::regex queue_length("txqueuelen:[0-9]+");
+    return std::regex_replace(display, queue_length, "txqueuelen:?");
+}
 
 // A namespace with a veth pair v0 (02:00:00:00:00:01) - v1 and a bridge br0 with v1 in it.
 class IfconfigNamespace : public ::testing::Test {
@@ -36,17 +49,17 @@ TEST(IfconfigDisplay, CountersAddressesAndFlagsOfOneInterface)
         {"ifconfig", "lo"}, "ip link set lo up");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "lo        Link encap:Local Loopback  \n"
-              "          inet addr:127.0.0.1  Mask:255.0.0.0\n"
-              "          inet6 addr: ::1/128 Scope:Host\n"
-              "          inet6 addr: fd00::5/64 Scope:Global\n"
-              "          UP LOOPBACK RUNNING  MTU:65536  Metric:1\n"
-              "          RX packets:3 errors:0 dropped:0 overruns:0 frame:0\n"
-              "          TX packets:4 errors:0 dropped:0 overruns:0 carrier:0\n"
-              "          collisions:0 txqueuelen:1000 \n"
-              "          RX bytes:1536 (1.5 KiB)  TX bytes:5368709120 (5.0 GiB)\n"
-              "\n");
+    EXPECT_EQ(comparable(r.out),
+              comparable("lo        Link encap:Local Loopback  \n"
+                         "          inet addr:127.0.0.1  Mask:255.0.0.0\n"
+                         "          inet6 addr: ::1/128 Scope:Host\n"
+                         "          inet6 addr: fd00::5/64 Scope:Global\n"
+                         "          UP LOOPBACK RUNNING  MTU:65536  Metric:1\n"
+                         "          RX packets:3 errors:0 dropped:0 overruns:0 frame:0\n"
+                         "          TX packets:4 errors:0 dropped:0 overruns:0 carrier:0\n"
+                         "          collisions:0 txqueuelen:1000 \n"
+                         "          RX bytes:1536 (1.5 KiB)  TX bytes:5368709120 (5.0 GiB)\n"
+                         "\n"));
 }
 
 TEST(IfconfigDisplay, OlderLayoutsAndHostileLines)
@@ -59,14 +72,14 @@ TEST(IfconfigDisplay, OlderLayoutsAndHostileLines)
                       "0000000000000000000000000000000g 01 80 10 80 lo\n"}},
         {"ifconfig", "lo"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "lo        Link encap:Local Loopback  \n"
-              "          LOOPBACK  MTU:65536  Metric:1\n"
-              "          RX packets:7 errors:1 dropped:2 overruns:3 frame:4\n"
-              "          TX packets:8 errors:5 dropped:6 overruns:7 carrier:9\n"
-              "          collisions:8 txqueuelen:1000 \n"
-              "          RX bytes:0 (0.0 B)  TX bytes:0 (0.0 B)\n"
-              "\n");
+    EXPECT_EQ(comparable(r.out),
+              comparable("lo        Link encap:Local Loopback  \n"
+                         "          LOOPBACK  MTU:65536  Metric:1\n"
+                         "          RX packets:7 errors:1 dropped:2 overruns:3 frame:4\n"
+                         "          TX packets:8 errors:5 dropped:6 overruns:7 carrier:9\n"
+                         "          collisions:8 txqueuelen:1000 \n"
+                         "          RX bytes:0 (0.0 B)  TX bytes:0 (0.0 B)\n"
+                         "\n"));
 
     // Without /proc/net/dev the kernel's list of configured interfaces is all there is.
     r = run_with_proc_net({}, {"ifconfig"}, "ip link set lo up");
@@ -123,14 +136,14 @@ TEST_F(IfconfigNamespace, DeviceWithoutEthernetAddressShowsSixteenBytes)
     ns.must("ip tuntap add tun7 mode tun");
     RunResult r = ns.quillon({"ifconfig", "tun7"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "tun7      Link encap:UNSPEC  HWaddr 00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00  \n"
-              "          POINTOPOINT NOARP MULTICAST  MTU:1500  Metric:1\n"
-              "          RX packets:0 errors:0 dropped:0 overruns:0 frame:0\n"
-              "          TX packets:0 errors:0 dropped:0 overruns:0 carrier:0\n"
-              "          collisions:0 txqueuelen:500 \n"
-              "          RX bytes:0 (0.0 B)  TX bytes:0 (0.0 B)\n"
-              "\n");
+    EXPECT_EQ(comparable(r.out),
+              comparable("tun7      Link encap:UNSPEC  HWaddr 00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00  \n"
+                         "          POINTOPOINT NOARP MULTICAST  MTU:1500  Metric:1\n"
+                         "          RX packets:0 errors:0 dropped:0 overruns:0 frame:0\n"
+                         "          TX packets:0 errors:0 dropped:0 overruns:0 carrier:0\n"
+                         "          collisions:0 txqueuelen:500 \n"
+                         "          RX bytes:0 (0.0 B)  TX bytes:0 (0.0 B)\n"
+                         "\n"));
 }
 
 TEST_F(IfconfigNamespace, AddressNetmaskAndComputedBroadcast)
@@ -150,6 +163,7 @@ TEST_F(IfconfigNamespace, AddressNetmaskAndComputedBroadcast)
 
 TEST_F(IfconfigNamespace, NumbersHardwareAddressAndFlags)
 {
+    GATEWAY_SKIP_IF_EMULATED("SIOCSIFTXQLEN needs CAP_NET_ADMIN in the initial user namespace, and qemu converts its int as a 16-bit word");
     RunResult r = ns.quillon({"ifconfig", "v0", "mtu", "0x578", "txqueuelen", "077", "hw", "ether",
                               "0:1:2:3:4:5", "promisc", "allmulti", "-arp", "-multicast", "up"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -182,6 +196,7 @@ TEST_F(IfconfigNamespace, PointToPointAndDestinationAddresses)
 
 TEST_F(IfconfigNamespace, Ipv6AddressesAddedAndRemoved)
 {
+    GATEWAY_SKIP_IF_EMULATED("qemu converts SIOCSIFADDR's argument as struct ifreq (IPv6's in6_ifreq arrives garbled) and knows no SIOCDIFADDR");
     ns.must("sysctl -qw net.ipv6.conf.v0.accept_dad=0");
     RunResult r = ns.quillon({"ifconfig", "v0", "add", "2001:db8::1/64", "add", "2001:db8:1::7"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -196,6 +211,7 @@ TEST_F(IfconfigNamespace, Ipv6AddressesAddedAndRemoved)
 
 TEST_F(IfconfigNamespace, FailuresAndTheirMessages)
 {
+    GATEWAY_SKIP_IF_EMULATED("qemu answers SIOCDEVPRIVATE (keepalive, outfill) with ENOSYS; SIOCSIFMAP needs the initial user namespace's CAP_NET_ADMIN");
     const std::vector<Refusal> cases = {
         {{"ifconfig", "v0", "-up"}, "ifconfig: bad: '-up'\n"},
         {{"ifconfig", "v0", "-mtu", "5"}, "ifconfig: bad: '-mtu'\n"},

@@ -3,6 +3,8 @@
 // runs of quillon over fabricated /proc/net tables.
 #pragma once
 
+#include <arpa/inet.h>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +43,18 @@ struct Refusal {
     std::string err;
 };
 void expect_refusals(const Namespace &ns, const std::vector<Refusal> &cases);
+
+// An IPv4 address as the kernel writes it in /proc/net/tcp, udp and raw: the address's 32-bit word
+// printed as a number, so in the byte order of the kernel's CPU (this one's). /proc/net/route is
+// left out: qemu-user rewrites its words into the emulated CPU's order itself.
+inline std::string proc_net_ipv4(const char *dotted)
+{
+    in_addr address{};
+    inet_pton(AF_INET, dotted, &address);
+    char hex[9];
+    snprintf(hex, sizeof hex, "%08X", unsigned(address.s_addr));
+    return hex;
+}
 
 // A fresh name with the test's pid and a counter: unique among parallel tests.
 std::string unique_name(const std::string &prefix);

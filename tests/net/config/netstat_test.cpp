@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "emulation.h"
 #include "netconfig_support.h"
 
 using namespace netconfig_testing;
@@ -40,6 +41,7 @@ class NetstatSockets : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        GATEWAY_SKIP_IF_EMULATED("the host's kernel writes /proc/net's addresses in its byte order and socket types with its numbers");
         ns.must("ip link add v0 type veth peer name v1 && ip addr add 10.9.0.1/24 dev v0 && "
                 "ip link set v0 up && ip link set v1 up && ip addr add fd00::1/64 dev v0 nodad");
         dir.write("sockets.py", socket_script);
@@ -172,11 +174,12 @@ const char tcp_heading[] =
 
 TEST(NetstatTables, HostileAndMissingTables)
 {
+    const std::string one = proc_net_ipv4("127.0.0.1"), two = proc_net_ipv4("127.0.0.2");
     std::string tcp = std::string(tcp_heading) +
-                      "   0: 0100007F:0050 0200007F:1F90 0C 00000003:00000004 00:00000000 00000000     0        0 7 1\n"
-                      "   1: 0100007F:0050\n"
-                      "   2: 0100007F0:0050 0200007F:1F90 01 0:0 00:0 0 0 0 7\n"
-                      "   3: " + std::string(400, 'F') + ":0050 0200007F:1F90 01 0:0 00:0 0 0 0 7\n"
+                      "   0: " + one + ":0050 " + two + ":1F90 0C 00000003:00000004 00:00000000 00000000     0        0 7 1\n"
+                      "   1: " + one + ":0050\n"
+                      "   2: " + one + "0:0050 " + two + ":1F90 01 0:0 00:0 0 0 0 7\n"
+                      "   3: " + std::string(400, 'F') + ":0050 " + two + ":1F90 01 0:0 00:0 0 0 0 7\n"
                       "garbage\n\n";
     std::string unix_table = "Num       RefCount Protocol Flags    Type St Inode Path\n"
                              "0000000000000000: 00000002 00000001 00060000 0009 07 42 /run/x\n"

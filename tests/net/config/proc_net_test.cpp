@@ -9,6 +9,7 @@
 #include "runtime/link_types.h"
 #include "runtime/proc_net.h"
 #include "runtime/route_display.h"
+#include "netconfig_support.h"
 
 namespace {
 
@@ -121,8 +122,11 @@ TEST(Ipv6RouteLine, NineFieldsWithTheSourceSkipped)
 TEST(InetSocketLine, FieldsAndAddresses)
 {
     inet_socket_line s;
-    ASSERT_EQ(parse_inet_socket_line("   0: 0100007F:1F90 00000000:0000 0A 00000000:00000002 00:00000000 "
-                                     "00000000     0        0 12345 1 0000000000000000 100 0 0 10 0",
+    // The line as the kernel of this CPU writes it (for 127.0.0.1: 0100007F little-endian,
+    // 7F000001 big-endian).
+    ASSERT_EQ(parse_inet_socket_line("   0: " + netconfig_testing::proc_net_ipv4("127.0.0.1") +
+                                         ":1F90 00000000:0000 0A 00000000:00000002 00:00000000 "
+                                         "00000000     0        0 12345 1 0000000000000000 100 0 0 10 0",
                                      s),
               14);
     EXPECT_EQ(s.local_port, 8080u);

@@ -3,6 +3,7 @@
 // over fabricated /proc tables, and the refusals with their messages.
 #include <gtest/gtest.h>
 
+#include "emulation.h"
 #include "netconfig_support.h"
 
 using namespace netconfig_testing;
@@ -68,6 +69,7 @@ TEST_F(RouteNamespace, ChangesReachTheKernel)
 
 TEST_F(RouteNamespace, Ipv6ChangesReachTheKernel)
 {
+    GATEWAY_SKIP_IF_EMULATED("qemu converts SIOCADDRT's argument as IPv4's struct rtentry: IPv6's in6_rtmsg arrives garbled (EFAULT)");
     RunResult r = ns.quillon({"route", "-A", "inet6", "add", "2001:db8::/32", "dev", "v0"});
     EXPECT_EQ(r.status, 0) << r.err;
     r = ns.quillon({"route", "-A", "inet6", "add", "2001:db9::/48", "gw", "fd00::2", "metric", "7"});
@@ -163,29 +165,41 @@ TEST(RouteTable, FabricatedTableRowsAndFlags)
         << r.out;
 }
 
-TEST(RouteTable, MalformedTablesAreFatal)
+struct FatalTable {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> argv;
+    std::string err;
+};
+
+void expect_fatal(const std::vector<FatalTable> &cases)
 {
-    struct Case {
-        std::map<std::string, std::string> files;
-        std::vector<std::string> argv;
-        std::string err;
-    };
-    const std::string v6_route = "00000000000000000000000000000000 00 00000000000000000000000000000000 00 ";
-    const Case cases[] = {
+    for (const auto &c : cases) {
+        RunResult r = run_with_proc_net(c.files, c.argv);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(RouteTable, MalformedIpv4TablesAreFatal)
+{
+    GATEWAY_SKIP_IF_EMULATED("qemu rewrites /proc/net/route for the other byte order: it drops short lines and fills an empty table with garbage");
+    expect_fatal({
         {{{"route", std::string(route_heading) + "br0\t0001A8C0\t00000000\t0001\t0\n"}}, {"route", "-n"}, "route: fscanf\n"},
         {{{"route", ""}}, {"route", "-n"}, "route: fscanf\n"},
+    });
+}
+
+TEST(RouteTable, MalformedTablesAreFatal)
+{
+    const std::string v6_route = "00000000000000000000000000000000 00 00000000000000000000000000000000 00 ";
+    expect_fatal({
         {{}, {"route", "-n"}, "route: can't open '/proc/net/route': No such file or directory\n"},
         {{{"ipv6_route", v6_route + "0000000000000000000000000000 00000001 00000000 00000000 00000001 lo\n"}},
          {"route", "-A", "inet6"}, "route: fscanf\n"},
         {{{"ipv6_route", "fe80 40 0 0 0 1 0 0 1 lo\n"}}, {"route", "-A", "inet6"}, "route: fscanf\n"},
         {{{"ipv6_route", v6_route + "0000000000000000000000000000000g 00000001 00000000 00000000 00000001 lo\n"}},
          {"route", "-A", "inet6"}, "route: fscanf\n"},
-    };
-    for (const auto &c : cases) {
-        RunResult r = run_with_proc_net(c.files, c.argv);
-        EXPECT_EQ(r.status, 1) << c.err;
-        EXPECT_EQ(r.err, c.err);
-    }
+    });
 }
 
 TEST(RouteTable, Ipv6TableIsNumericWithItsFlags)

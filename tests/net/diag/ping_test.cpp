@@ -177,8 +177,11 @@ TEST_F(Ping, ResultFileIsNeverSeenHalfWritten)
 
 TEST_F(Ping, InterruptEndsWithTheSummary)
 {
+    // Interrupted once the third reply is shown, a second before the fourth request, however slowly
+    // the program started.
     RunResult r = run("$Q ping -c 0 -w 10.91.1.2 > ping.out & p=$!\n"
-                      "sleep 2.5; kill -INT $p; wait $p; echo status=$?\n"
+                      "for i in $(seq 200); do grep -q seq=2 ping.out && break; sleep 0.05; done\n"
+                      "kill -INT $p; wait $p; echo status=$?\n"
                       "cat ping.out; head -1 /var/pingStats; test -e /var/pingPid || echo pid file removed\n");
     EXPECT_EQ(without_times(r.out), "status=0\n"
                                     "PING 10.91.1.2 (10.91.1.2): 56 data bytes\n"
@@ -207,8 +210,9 @@ TEST_F(Ping, InterfaceBindingOnTheWire)
     std::string wire = dumped();
     EXPECT_EQ(std::regex_search(wire, std::regex("IP 10.91.2.1 > 10.91.1.2: ICMP echo request")), true) << wire;
     EXPECT_EQ(std::regex_search(wire, std::regex("IP 10.91.1.1 > 10.91.1.2")), false) << wire;
-    // A link-local target is reached through the interface's scope.
-    EXPECT_EQ(std::regex_search(wire, std::regex("IP6 fe80::91:2:1 > fe80::91:2:2: ICMP6, echo request")), true)
+    // A link-local target is reached through the interface's scope. The source is one of hx2's
+    // link-local addresses, the lab's or the one the kernel made: both are on the link's /64.
+    EXPECT_EQ(std::regex_search(wire, std::regex("IP6 fe80::[0-9a-f:]+ > fe80::91:2:2: ICMP6, echo request")), true)
         << wire;
 }
 

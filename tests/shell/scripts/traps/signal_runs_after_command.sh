@@ -6,7 +6,9 @@ sleep 5 &
 pid=$!
 (sleep 1; kill -USR1 $$) &
 wait $pid
-echo "wait interrupted: $?"
+# 128 + the signal's number, which is the CPU's own (SIGUSR1 is 10 on x86, 16 on MIPS).
+status=$?
+[ "$status" -gt 128 ] && echo "wait interrupted: 128 + $(kill -l $status)"
 kill $pid
 wait $pid
 echo "sleep killed: $?"
