@@ -25,3 +25,24 @@ run_fuzzer() {
   fi
   grep -E 'stat::number_of_executed_units|Done' "$target.log" || true
 }
+
+#   long_run TARGET CORPUS MAX_LEN RUNS
+#                               runs ./TARGET for RUNS executions over CORPUS (which grows), its
+#                               log in TARGET.long.log; prints "TARGET EXECUTIONS EXEC/S RESULT"
+#                               where RESULT is ok, or what the target found and the input kept
+long_run() {
+  local target=$1 corpus=$2 max_len=$3 runs=$4 log=$1.long.log rc=0 result
+  ASAN_OPTIONS=detect_leaks=0 ./"$target" -runs="$runs" -max_len="$max_len" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$PWD/$target-" "$corpus" \
+    > "$log" 2>&1 || rc=$?
+  local execs speed
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  if [ $rc -eq 0 ]; then
+    result=ok
+  else
+    result=$(grep -m 1 -oE 'ERROR: (AddressSanitizer|UndefinedBehaviorSanitizer|libFuzzer): [a-z-]+|runtime error: .*|deadly signal|timeout' "$log" || echo "exit $rc")
+    result="$result ($(sed -n 's/.*Test unit written to //p' "$log" | tail -n 1))"
+  fi
+  printf '%-22s %12s %8s  %s\n' "$target" "${execs:-?}" "${speed:-?}" "$result"
+}
