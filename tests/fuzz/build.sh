@@ -19,7 +19,7 @@ quillon_objects=$(cd "$src" && for d in runtime shell init net/transfer net/diag
 mk=$work/Makefile.new
 {
   echo "CXX := $cxx"
-  echo "FLAGS := -std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -Wno-format-zero-length -I$src"
+  echo "FLAGS := -std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -Wno-format-zero-length -I$src -I$src/tests/runtime/fuzz"
   echo "LIBS := -lbz2 -lmbedtls -lmbedx509 -lmbedcrypto"
   echo "all:"
   # The usage texts are packed by a small program of the tree, as the program's build does.
