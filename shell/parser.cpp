@@ -498,7 +498,9 @@ int read_word(int c, int start_mode, const char *delimiter, bool strip_tabs)
             read_command_substitution(w, true);
             break;
         case CL_ENDVAR:
-            if (w.var_nest > 0) {
+            // Inside arithmetic a "}" closes only a ${...} begun within it: one begun outside
+            // would end in the middle of the arithmetic and leave its start mark unmatched.
+            if (w.var_nest > 0 && (w.arith_nest == 0 || w.var_nest > w.arith_var_nest)) {
                 w.var_nest--;
                 if (w.dq_var_nest > 0)
                     w.dq_var_nest--;

@@ -106,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Substitutions, ShellParserTree, testing::Values(
     TreeCase{"echo $(case x in x) y;; esac)\n", "[echo $((case x (x [y])))]"},
     // a "))" inside a ${...} begun within the arithmetic is that word's text, not the end
     TreeCase{"echo $(( ${u-(2)} )) $((1+${u-2))})) $((${x+$((1))}))\n",
-             "[echo $(( ${q:u-(2)} )) $((1+${q:u-2))})) $((${q:x+(1)}))]"}));
+             "[echo $(( ${q:u-(2)} )) $((1+${q:u-2))})) $((${q:x+(1)}))]"},
+    // and a "}" inside arithmetic closes only a ${...} begun within it
+    TreeCase{"echo ${u-$((1}))} ${u-$(( ${x} ))}\n", "[echo ${u-$((1}))} ${u-$(( ${q:x} ))}]"}));
 
 TEST(ShellParserWords, EncodedBytes)
 {
@@ -187,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Messages, ShellParserError, testing::Values(
     ErrorCase{"\necho \"abc\n", "Unterminated quoted string", 2},
     ErrorCase{"echo $((1+2)\n", "Missing '))'", 1},
     ErrorCase{"echo $((1 ${u+x)) $:}\n", "Missing '))'", 1},
+    ErrorCase{"echo ${e:=$((}))\n", "Missing '}'", 1},
     ErrorCase{"echo ${x:-a", "Missing '}'", 1},
     ErrorCase{"echo ${x\n", "Bad substitution", 1},
     ErrorCase{"echo ${x:-a\nb}\n", "Missing '}'", 1},

@@ -74,8 +74,12 @@ void set_up(bool private_dir)
     saved_stderr = fcntl(2, F_DUPFD_CLOEXEC, 100);
     if (null_fd < 0 || saved_stderr < 0)
         abort();
-    // Reports of the sanitizers still reach the real standard error while fd 2 is /dev/null.
-    __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(saved_stderr)));
+    // Reports of the sanitizers still reach the real standard error while fd 2 is /dev/null;
+    // under -close_fd_mask libFuzzer has already sent them to its own copy of it.
+    struct stat err, null;
+    if (fstat(2, &err) != 0 || fstat(null_fd, &null) != 0 || err.st_rdev != null.st_rdev ||
+        !S_ISCHR(err.st_mode))
+        __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(saved_stderr)));
     if (private_dir)
         make_private_dir();
     restore_variables();
@@ -125,9 +129,8 @@ void restore_variables()
 
 void fail(const char *what, const std::string &text)
 {
-    std::string line = std::string(what) + ": [" + text + "]\n";
-    if (write(saved_stderr >= 0 ? saved_stderr : 2, line.data(), line.size()) < 0)
-        abort();
+    std::string line = std::string(what) + ": [" + text + "]";
+    __sanitizer_report_error_summary(line.c_str());   // where the sanitizers' reports go
     abort();
 }
 

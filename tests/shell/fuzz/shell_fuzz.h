@@ -20,7 +20,7 @@ int run_quietly(void (*fn)(void *), void *arg);
 // Drops every variable an input created and gives the fixed ones their values again.
 void restore_variables();
 
-// Writes what went wrong (with the text that shows it) to the real standard error and aborts.
+// Reports what went wrong (with the text that shows it) where the sanitizers report, and aborts.
 [[noreturn]] void fail(const char *what, const std::string &text);
 
 // The input as text: up to its first zero byte, as a string read by the shell would end there.
