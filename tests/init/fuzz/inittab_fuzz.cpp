@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "init/inittab.h"
+#include "tests/support/fuzz_memory_file.h"
 
 namespace {
 
@@ -46,14 +45,9 @@ void check_line(const std::string &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int fd = memfd_create("inittab", 0);
-    static std::string path = "/proc/self/fd/" + std::to_string(fd);
-    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
-        abort();
-
     init_table table;
     bad_lines = 0;
-    if (!read_inittab(table, path.c_str(), count_bad))
+    if (!read_inittab(table, memory_file(data, size), count_bad))
         abort();
     size_t records = 0;
     for (init_action *a = table.first; a; a = a->next) {

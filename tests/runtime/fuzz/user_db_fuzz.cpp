@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "runtime/user_db.h"
+#include "tests/support/fuzz_memory_file.h"
 
 namespace {
 
@@ -24,13 +23,8 @@ void check_user(const user_record &u)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // A memory file: rewriting a file on disk for every input costs ten times more.
-    static int fd = memfd_create("passwd", 0);
-    static std::string path = "/proc/self/fd/" + std::to_string(fd);
-    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
-        abort();
-    user_db_passwd_path = path.c_str();
-    user_db_group_path = path.c_str();
+    user_db_passwd_path = memory_file(data, size);
+    user_db_group_path = user_db_passwd_path;
 
     std::string text(reinterpret_cast<const char *>(data), size);
     std::string first = text.substr(0, text.find_first_of(":\n"));

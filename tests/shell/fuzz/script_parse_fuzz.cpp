@@ -7,11 +7,10 @@
 #include "shell_fuzz.h"
 
 #include "../tree_text.h"
+#include "tests/support/fuzz_memory_file.h"
 
 #include <cstdlib>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 using namespace shell;
 
@@ -42,20 +41,11 @@ void parse_all_commands(void *arg)
     }
 }
 
-int script_fd = -1;
-std::string script_path;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (script_fd < 0) {
-        shell_fuzz::set_up(false);
-        script_fd = memfd_create("script", 0);
-        if (script_fd < 0)
-            abort();
-        script_path = "/proc/self/fd/" + std::to_string(script_fd);
-    }
+    shell_fuzz::set_up(false);
     if (size == 0)
         return 0;
     const bool from_file = data[0] & 1;
@@ -64,15 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         alias_set("ll", "ls -l ");
     }
     std::string text;
+    const char *path = nullptr;
     if (from_file) {
         text.assign(reinterpret_cast<const char *>(data + 1), size - 1);
-        if (ftruncate(script_fd, 0) != 0 ||
-            pwrite(script_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-            abort();
+        path = memory_file(text.data(), text.size());
     } else {
         text = shell_fuzz::text_of(data + 1, size - 1);
     }
-    Parse job{&text, from_file ? script_path.c_str() : nullptr};
+    Parse job{&text, path};
     {
         ArenaScope scope;
         const char *saved_name = state.command_name;
