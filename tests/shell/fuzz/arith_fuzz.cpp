@@ -35,12 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         set_variable("hex", "0x7f", 0);
     }
     Evaluation plain{shell_fuzz::text_of(data, size)};
-    // Only =, ++ and -- change variables.
-    const bool assigns = plain.text.find('=') != std::string::npos ||
-                         plain.text.find("++") != std::string::npos || plain.text.find("--") != std::string::npos;
     int code = shell_fuzz::run_quietly(evaluate, &plain);
-    if (assigns)
-        shell_fuzz::restore_variables();
+    shell_fuzz::restore_variables();
     if (code >= 0 && code != EXC_ERROR)
         abort();
     // An empty expression is 0, but empty parentheses are an error.
@@ -48,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Evaluation grouped{"(" + plain.text + ")"};
         if (shell_fuzz::run_quietly(evaluate, &grouped) >= 0 || grouped.value != plain.value)
             abort();
-        if (assigns)
-            shell_fuzz::restore_variables();
+        shell_fuzz::restore_variables();
     }
     return 0;
 }

@@ -112,6 +112,7 @@ int run_quietly(void (*fn)(void *), void *arg)
 
 void restore_variables()
 {
+    // Cheap when nothing changed (most inputs): nothing is set or freed then.
     ArenaScope scope;
     char **end;
     char **list = list_variables(0, 0, &end);
@@ -123,7 +124,10 @@ void restore_variables()
     }
     for (const char *v : fixed_variables) {
         std::string name(v, strchr(v, '=') - v);
-        set_variable(name.c_str(), name == "HOME" ? private_home : strchr(v, '=') + 1, 0);
+        const char *value = name == "HOME" ? private_home : strchr(v, '=') + 1;
+        const char *now = lookup_variable(name.c_str());
+        if (!now || strcmp(now, value) != 0)
+            set_variable(name.c_str(), value, 0);
     }
 }
 

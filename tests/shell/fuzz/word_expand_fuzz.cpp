@@ -84,19 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ArenaScope scope;
         code = shell_fuzz::run_quietly(expand_words, &job);
     }
-    // Again from the same variables: the same outcome. Only an assignment (${x=...}, ${x:=...},
-    // =, ++ or -- in arithmetic) changes them.
-    const bool assigns = words.find('=') != std::string::npos || words.find("++") != std::string::npos ||
-                         words.find("--") != std::string::npos;
-    if (assigns)
-        shell_fuzz::restore_variables();
+    // Again from the same variables (an expansion may assign, also where the text shows no
+    // operator: "${neg%7}${neg%7}" makes a "--" in arithmetic): the same outcome.
+    shell_fuzz::restore_variables();
     Expansion again{job.line, job.plain_bytes, {}};
     {
         ArenaScope scope;
         if (shell_fuzz::run_quietly(expand_words, &again) != code || again.first != job.first)
             shell_fuzz::fail("a second expansion differs", job.line);
     }
-    if (assigns)
-        shell_fuzz::restore_variables();
+    shell_fuzz::restore_variables();
     return 0;
 }
