@@ -25,16 +25,30 @@ need_libfuzzer
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-echo "building the quillon targets"
-"$src/tests/fuzz/build.sh" "$src" "$work/quillon" "$parallel" > "$work/build-quillon.log" 2>&1 ||
-  { tail -n 30 "$work/build-quillon.log"; exit 1; }
-echo "building the auth targets (its own script, one second each)"
-bash "$src/tests/auth/fuzz/run-fuzzers.sh" "$src" "$work/auth" 1 > "$work/build-auth.log" 2>&1 || true
+# A program is built only when one of its targets is asked for (all are when none is named).
+wanted() {   # wanted NAME...: whether any of the names is selected
+  [ $# -eq 0 ] && return 0
+  for n in "${selection[@]}"; do printf '%s\n' "$@" | grep -qx "$n" && return 0; done
+  return 1
+}
+selection=("$@")
+quillon_names=$(sed -n 's/^\([a-z_0-9]*_fuzz\) .*/\1/p' "$src/tests/fuzz/targets.txt")
+auth_names=$(for f in "$src"/tests/auth/fuzz/*_fuzz.cpp; do basename "$f" .cpp; done)
+if [ ${#selection[@]} -eq 0 ] || wanted $quillon_names; then
+  echo "building the quillon targets"
+  "$src/tests/fuzz/build.sh" "$src" "$work/quillon" "$parallel" > "$work/build-quillon.log" 2>&1 ||
+    { tail -n 30 "$work/build-quillon.log"; exit 1; }
+fi
+if [ ${#selection[@]} -eq 0 ] || wanted $auth_names; then
+  echo "building the auth targets (its own script, one second each)"
+  bash "$src/tests/auth/fuzz/run-fuzzers.sh" "$src" "$work/auth" 1 > "$work/build-auth.log" 2>&1 || true
+fi
 
 # NAME BINARY SEEDS MAX_LEN for every target.
 list=()
 while read -r name _ max_len _; do
   case $name in ''|'#'*) continue ;; esac
+  [ -x "$work/quillon/$name" ] || continue
   list+=("$name $work/quillon/$name $work/quillon/$name.seeds $max_len")
 done < "$src/tests/fuzz/targets.txt"
 for binary in "$work"/auth/*_fuzz; do
