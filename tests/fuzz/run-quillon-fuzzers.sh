@@ -20,7 +20,6 @@ failed=0
 running=0
 for target in $names; do
   run_one "$target" &
-  pids[$!]=$target
   if (( ++running >= jobs )); then
     wait -n || failed=1
     running=$((running - 1))
