@@ -20,7 +20,7 @@ need_libfuzzer() {
 run_fuzzer() {
   local target=$1 corpus=$2 max_len=$3 seconds=$4
   echo "== $target: ${seconds}s"
-  if ! ASAN_OPTIONS=detect_leaks=0 ./"$target" -max_total_time="$seconds" -max_len="$max_len" \
+  if ! UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=0 ./"$target" -max_total_time="$seconds" -max_len="$max_len" \
       -timeout=10 -close_fd_mask=3 -artifact_prefix="$PWD/$target-" -print_final_stats=1 \
       "$corpus" > "$target.log" 2>&1; then
     tail -n 40 "$target.log"
@@ -36,7 +36,7 @@ run_fuzzer() {
 #                               where RESULT is ok, or what the target found and the input kept
 long_run() {
   local target=$1 corpus=$2 max_len=$3 runs=$4 seconds=${5:-0} log=$1.long.log rc=0 result
-  ASAN_OPTIONS=detect_leaks=0 ./"$target" -runs="$runs" -max_total_time="$seconds" \
+  UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=0 ./"$target" -runs="$runs" -max_total_time="$seconds" \
     -max_len="$max_len" -timeout=10 \
     -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$PWD/$target-" \
     "$corpus" > "$log" 2>&1 || rc=$?
