@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "mount/mount_table.h"
 
@@ -89,10 +90,10 @@ void check_entry(const mount_entry &entry)
 
     std::string holder = entry.type;
     append_mount_options(holder, entry.options);
+    std::unordered_set<std::string_view> held;
+    each_item(holder, [&](std::string_view item) { held.insert(item); });
     each_item(entry.options, [&](std::string_view item) {
-        bool present = false;
-        each_item(holder, [&](std::string_view held) { present = present || held == item; });
-        if (!present)
+        if (!held.count(item))
             abort();
     });
     match_fstype(entry.type, entry.options.c_str());
