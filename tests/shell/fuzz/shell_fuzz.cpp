@@ -18,7 +18,9 @@ namespace {
 
 int null_fd = -1;
 int saved_stderr = -1;
-char private_home[] = "/tmp/shell-fuzz-XXXXXX";
+// Made in the fuzzer's working directory (a run's work folder): libFuzzer often ends without the
+// exit handlers, and what stays behind stays there rather than in /tmp.
+char private_home[4096];
 int private_fd = -1;   // the private folder, the working directory while an input runs
 int saved_cwd = -1;    // the fuzzer's own working directory (its corpus paths are relative to it)
 const char *const private_files[] = {"a", "b.c", "bb", ".hidden", "sp ace", "*", "[x]"};
@@ -39,6 +41,9 @@ bool is_fixed(std::string_view name)
 
 void make_private_dir()
 {
+    if (!getcwd(private_home, sizeof private_home - 32))
+        abort();
+    strcat(private_home, "/shell-fuzz-XXXXXX");
     if (!mkdtemp(private_home))
         abort();
     private_fd = open(private_home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
