@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,7 +65,10 @@ struct StatCursor {
             return false;
         unsigned long long v = 0;
         while (p < end && *p >= '0' && *p <= '9') {
-            v = v * 10 + static_cast<unsigned>(*p - '0');
+            unsigned digit = static_cast<unsigned>(*p - '0');
+            if (v > (ULLONG_MAX - digit) / 10)
+                return false;   // more than 64 bits: malformed
+            v = v * 10 + digit;
             ++p;
         }
         if (p < end) {
@@ -72,7 +76,8 @@ struct StatCursor {
                 return false;
             ++p;
         }
-        value = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+        // Negated as unsigned: "-9223372036854775808" and beyond have no negative long long.
+        value = static_cast<long long>(negative ? 0 - v : v);
         return true;
     }
 

@@ -571,29 +571,15 @@ void expand_command_substitution(bool quoted, int flags)
 
 // ---- arithmetic ----
 
-void expand_arithmetic(int flags)
+// The arithmetic whose mark was put at offset `begin` of the output ends here. The start is
+// remembered rather than searched for backwards: data bytes equal to the mark (0x86 in a value or
+// an escaped word copied without its escapes) would be taken for it.
+void expand_arithmetic(int flags, size_t begin)
 {
-    char *base = arena_string_start();
-    char *q = ex.out;
-    char *mark = nullptr;
-    while (q > base) {
-        --q;
-        if (*q == C_ARITH) {
-            size_t escapes = 0;
-            for (char *e = q; e > base && e[-1] == C_ESCAPE; e--)
-                escapes++;
-            if (escapes % 2 == 0) {
-                mark = q;
-                break;
-            }
-        }
-    }
-    if (!mark)
-        return;
-    size_t begin = static_cast<size_t>(mark - base);
+    char *mark = at(begin);
     bool quoted = mark + 1 < ex.out && mark[1] == '"';
     remove_regions_from(begin);
-    std::string expr(mark + 2, static_cast<size_t>(ex.out - mark - 2));
+    std::string expr(mark + 2, ex.out - mark >= 2 ? static_cast<size_t>(ex.out - mark - 2) : 0);
     if (retain_escapes(flags))
         expr = without_escapes(expr.data(), expr.size());
     int32_t value = arith_evaluate(expr.c_str());
@@ -637,6 +623,7 @@ const char *expand_text(const char *p, int flags)
     const bool esc = retain_escapes(flags);
     bool in_quotes = false;
     bool assign_seen = flags & EXPAND_ASSIGN_SEEN;
+    std::vector<size_t> arith_starts;   // output offsets of the arithmetic marks not yet ended
     if (flags & EXPAND_TILDE) {
         const char *t = p;
         if (*t == C_ESCAPE && (flags & EXPAND_QUOTED_WORD))
@@ -650,7 +637,7 @@ const char *expand_text(const char *p, int flags)
         for (;;) {
             char c = *p;
             if (c == '\0' || c == C_QUOTE || c == C_ENDVAR || c == C_ESCAPE || c == C_VAR ||
-                c == C_BACKQ || c == C_BACKQ_QUOTED || c == C_ENDARITH)
+                c == C_BACKQ || c == C_BACKQ_QUOTED || c == C_ARITH || c == C_ENDARITH)
                 break;
             if ((flags & EXPAND_ASSIGN_TILDE) && (c == ':' || (c == '=' && !assign_seen)))
                 break;
@@ -699,8 +686,17 @@ const char *expand_text(const char *p, int flags)
             expand_command_substitution(c == C_BACKQ_QUOTED, flags);
             continue;
         }
+        if (c == C_ARITH) {
+            arith_starts.push_back(out_offset());
+            put(c);
+            continue;
+        }
         if (c == C_ENDARITH) {
-            expand_arithmetic(flags);
+            if (!arith_starts.empty()) {
+                size_t begin = arith_starts.back();
+                arith_starts.pop_back();
+                expand_arithmetic(flags, begin);
+            }
             continue;
         }
     }

@@ -354,6 +354,7 @@ struct WordState {
     int arith_nest = 0;
     int arith_paren = 0;
     int arith_saved_mode = MODE_BASE;
+    int arith_var_nest = 0;   // var_nest where the outermost arithmetic began
     NodeList *substs = nullptr;
     NodeList **subst_tail = &substs;
 };
@@ -497,7 +498,9 @@ int read_word(int c, int start_mode, const char *delimiter, bool strip_tabs)
             read_command_substitution(w, true);
             break;
         case CL_ENDVAR:
-            if (w.var_nest > 0) {
+            // Inside arithmetic a "}" closes only a ${...} begun within it: one begun outside
+            // would end in the middle of the arithmetic and leave its start mark unmatched.
+            if (w.var_nest > 0 && (w.arith_nest == 0 || w.var_nest > w.arith_var_nest)) {
                 w.var_nest--;
                 if (w.dq_var_nest > 0)
                     w.dq_var_nest--;
@@ -514,6 +517,12 @@ int read_word(int c, int start_mode, const char *delimiter, bool strip_tabs)
             if (w.arith_paren > 0) {
                 put(w, c);
                 w.arith_paren--;
+                break;
+            }
+            // A "))" inside a ${...} begun within the arithmetic belongs to that word: closing the
+            // arithmetic there would leave its end mark where an unused word can skip it.
+            if (w.arith_nest == 1 && w.var_nest > w.arith_var_nest) {
+                put(w, ')');
                 break;
             }
             if (next_char() != ')') {
@@ -626,6 +635,7 @@ void read_dollar(WordState &w)
         if (next_char_joined() == '(') {
             if (++w.arith_nest == 1) {
                 w.arith_saved_mode = w.mode;
+                w.arith_var_nest = w.var_nest;
                 put(w, C_ARITH);
                 put(w, w.in_dq ? '"' : ' ');
                 w.mode = MODE_ARITH;

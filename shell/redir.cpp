@@ -48,14 +48,6 @@ bool is_heredoc_kind(int k)
     return k == N_HEREDOC_LITERAL || k == N_HEREDOC_EXPAND;
 }
 
-bool has_marks(const char *s)
-{
-    for (; *s; s++)
-        if (static_cast<unsigned char>(*s) >= 0x81 && static_cast<unsigned char>(*s) <= 0x88)
-            return true;
-    return false;
-}
-
 // Writes the body of a here-document into fd, expanded when it is an expanding one; a long
 // expansion goes out in pieces as it grows (the arena's here-document descriptor).
 void write_heredoc_body(RedirNode *r, int fd)
@@ -63,7 +55,8 @@ void write_heredoc_body(RedirNode *r, int fd)
     WordNode *body = r->target;
     if (!body)
         return;
-    if (r->kind == N_HEREDOC_LITERAL && !has_marks(body->text)) {
+    // A literal body is stored as read, mark-like bytes included: never expanded.
+    if (r->kind == N_HEREDOC_LITERAL) {
         write_all(fd, body->text, strlen(body->text));
         return;
     }
@@ -124,7 +117,7 @@ int open_heredoc(RedirNode *r)
     if (pipe(pip) < 0)
         raise_error("pipe call failed");
     WordNode *body = r->target;
-    if (r->kind == N_HEREDOC_LITERAL && body && !has_marks(body->text)) {
+    if (r->kind == N_HEREDOC_LITERAL && body) {
         fill_heredoc_pipe(pip, body->text, strlen(body->text));
     } else if (r->kind == N_HEREDOC_EXPAND && body && expansion_has_no_effects(body->text)) {
         ArenaScope scope;

@@ -129,6 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
                   0, 0, 33, 0, 0, 0},
         ParseCase{"malformed number ends the fields", "5 (sh) S 1 2x 5 0", true, "sh", "SW ", 1, 0, 0, 0, 0, 0, 0,
                   0, 0},
+        // the UBSan build reports the negation of the 64-bit minimum; beyond 64 bits is malformed
+        ParseCase{"most negative number", "5 (sh) S 1 -9223372036854775808 5 0", true, "sh", "SW ", 1, 0, 5, 0, 0,
+                  0, 0, 0, 0},
+        ParseCase{"number beyond 64 bits ends the fields", "5 (sh) S 1 -99999999999999999999 5 0", true, "sh",
+                  "SW ", 1, 0, 0, 0, 0, 0, 0, 0, 0},
         ParseCase{"empty name, nothing after the state", "5 () R", true, "", "RW ", 0, 0, 0, 0, 0, 0, 0, 0, 0},
         ParseCase{"nothing after the name", "5 (sh)", true, "sh", "", 0, 0, 0, 0, 0, 0, 0, 0, 0},
         ParseCase{"no parentheses", "5 sh S 1 2 3", false, "", "", 0, 0, 0, 0, 0, 0, 0, 0, 0},

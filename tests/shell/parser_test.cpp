@@ -103,7 +103,12 @@ INSTANTIATE_TEST_SUITE_P(Substitutions, ShellParserTree, testing::Values(
     TreeCase{"echo $((1+2)) \"$((3))\"\n", "[echo $((1+2)) \"$q((3))\"]"},
     TreeCase{"echo $((1+$((2)))) $(((3)))\n", "[echo $((1+(2))) $(((3)))]"},
     TreeCase{"echo $(cat <<E\nin\nE\n)\n", "[echo $([cat 0<<E:in\n])]"},
-    TreeCase{"echo $(case x in x) y;; esac)\n", "[echo $((case x (x [y])))]"}));
+    TreeCase{"echo $(case x in x) y;; esac)\n", "[echo $((case x (x [y])))]"},
+    // a "))" inside a ${...} begun within the arithmetic is that word's text, not the end
+    TreeCase{"echo $(( ${u-(2)} )) $((1+${u-2))})) $((${x+$((1))}))\n",
+             "[echo $(( ${q:u-(2)} )) $((1+${q:u-2))})) $((${q:x+(1)}))]"},
+    // and a "}" inside arithmetic closes only a ${...} begun within it
+    TreeCase{"echo ${u-$((1}))} ${u-$(( ${x} ))}\n", "[echo ${u-$((1}))} ${u-$(( ${q:x} ))}]"}));
 
 TEST(ShellParserWords, EncodedBytes)
 {
@@ -183,6 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Messages, ShellParserError, testing::Values(
     ErrorCase{"echo 'abc\nd\n", "Unterminated quoted string", 1},
     ErrorCase{"\necho \"abc\n", "Unterminated quoted string", 2},
     ErrorCase{"echo $((1+2)\n", "Missing '))'", 1},
+    ErrorCase{"echo $((1 ${u+x)) $:}\n", "Missing '))'", 1},
+    ErrorCase{"echo ${e:=$((}))\n", "Missing '}'", 1},
     ErrorCase{"echo ${x:-a", "Missing '}'", 1},
     ErrorCase{"echo ${x\n", "Bad substitution", 1},
     ErrorCase{"echo ${x:-a\nb}\n", "Missing '}'", 1},

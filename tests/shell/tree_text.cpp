@@ -49,6 +49,8 @@ std::string redirs_text(const RedirNode *r)
                 s += word_text(r->target);
             else
                 s += r->source_fd < 0 ? "-" : std::to_string(r->source_fd);
+        } else if (r->kind == N_HEREDOC_LITERAL && r->target) {
+            s += r->target->text;   // a literal body is stored as read, not encoded
         } else if (r->target) {
             s += word_text(r->target);
         }

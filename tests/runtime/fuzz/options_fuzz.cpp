@@ -14,6 +14,10 @@
 namespace {
 
 constexpr size_t max_words = 24;
+// Words given to the number converters. Each refused word jumps back through the sanitizer's
+// no-return handling (a system call and a stack unpoisoning): all 24 words cut the target's speed
+// to a third, for no code the first few do not reach.
+constexpr size_t converted_words = 4;
 
 // One applet's parse: its option string, rules and the argument pointers they ask for.
 uint32_t parse_as(unsigned which, char **argv)
@@ -62,9 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (optind < 1 || optind > argc)
             abort();
     }
-    for (const std::string &w : words) {
-        if (setjmp(fatal_trap) == 0)
-            parse_uint_range(w.c_str(), 1, 65535);
+    for (size_t i = 1; i < words.size() && i <= converted_words; ++i) {
+        const std::string &w = words[i];
+        if (setjmp(fatal_trap) == 0) {
+            uint32_t value = parse_uint_range(w.c_str(), 1, 65535);
+            if (value < 1 || value > 65535 || w.find_first_not_of("0123456789") != std::string::npos)
+                abort();
+        }
         char *end = nullptr;
         strict_strtou(w.c_str(), &end, 0);
         if (end < w.c_str() || end > w.c_str() + w.size())
