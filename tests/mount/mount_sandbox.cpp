@@ -21,7 +21,10 @@ mount -t overlay etc -o "lowerdir=/etc,upperdir=$W/.etc-upper,workdir=$W/.etc-wo
 loops=()
 cleanup() {
   cd /
-  for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null; done
+  # Only a device still backed by a file of ours: one the script detached may serve someone else now.
+  for l in "${loops[@]}"; do
+    case $(losetup -nO BACK-FILE "$l" 2>/dev/null) in "$W"/*) losetup -d "$l" 2>/dev/null ;; esac
+  done
 }
 trap cleanup EXIT
 cd "$W"
