@@ -18,6 +18,7 @@
 #include "auth/machines/client_key.h"
 #include "auth/network.h"
 #include "hex.h"
+#include "socket_endpoint.h"
 
 namespace {
 
@@ -56,13 +57,8 @@ protected:
         net.ioctl_fd = -1;
         strcpy(net.wlan_ifname, "nonexistent0");
         memcpy(net.wireless_mac, client_mac, 6);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, sv), 0);
-        ap_side = sv[0];
-        wireless = {};
-        wireless.kind = endpoint_udp;
-        wireless.auth_fd = sv[1];
-        wireless.acct_fd = wireless.link.fd = -1;
+        ap_side = socket_pair_endpoint(wireless);
+        ASSERT_GE(ap_side, 0);
         net.wireless = &wireless;
         d.network = &net;
         setup_client(d);

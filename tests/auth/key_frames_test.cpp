@@ -17,6 +17,7 @@
 #include "auth/network.h"
 #include "auth/station.h"
 #include "hex.h"
+#include "socket_endpoint.h"
 
 namespace {
 
@@ -49,13 +50,8 @@ protected:
         net.ioctl_fd = -1;
         strcpy(net.wlan_ifname, "wl0");
         memcpy(net.wireless_mac, ap_mac, 6);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, sv), 0);
-        station_side = sv[0];
-        wireless = {};
-        wireless.kind = endpoint_udp;
-        wireless.auth_fd = sv[1];
-        wireless.acct_fd = wireless.link.fd = -1;
+        station_side = socket_pair_endpoint(wireless);
+        ASSERT_GE(station_side, 0);
         net.wireless = &wireless;
         d.network = &net;
         associate(key_method() == akm_psk ? rsn_ie : rsn_8021x);

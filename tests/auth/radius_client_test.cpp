@@ -16,6 +16,7 @@
 #include "auth/station.h"
 #include "hex.h"
 #include "radius_forge.h"
+#include "socket_endpoint.h"
 
 namespace {
 
@@ -72,14 +73,8 @@ protected:
     // A socket pair whose one end the daemon sends on (as its RADIUS or station endpoint).
     void pair(int &ours, lib1x_nal_intfdesc &theirs)
     {
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, sv), 0);
-        ours = sv[0];
-        theirs = {};
-        theirs.kind = endpoint_udp;
-        theirs.auth_fd = sv[1];
-        theirs.acct_fd = -1;
-        theirs.link.fd = -1;
+        ours = socket_pair_endpoint(theirs);
+        ASSERT_GE(ours, 0);
         if (&theirs == &net_radius)
             net.radius = &theirs;
         else

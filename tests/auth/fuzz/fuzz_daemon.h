@@ -11,6 +11,7 @@
 #include "auth/frames.h"
 #include "auth/network.h"
 #include "auth/station.h"
+#include "../socket_endpoint.h"
 
 struct FuzzDaemon {
     Dot1xDaemon d;
@@ -51,14 +52,7 @@ struct FuzzDaemon {
     }
     void endpoint(lib1x_nal_intfdesc &e, int which)
     {
-        int sv[2];
-        socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, sv);
-        e = {};
-        e.kind = endpoint_udp;
-        e.auth_fd = sv[1];
-        e.acct_fd = -1;
-        e.link.fd = -1;
-        drains[which] = sv[0];
+        drains[which] = socket_pair_endpoint(e);
     }
     // Throws away what the daemon sent.
     void drain()
